@@ -1,0 +1,31 @@
+# Front door of the project. `make run` and `make test` do all the set-up a
+# fresh checkout needs (given the packages that .ci/run installs).
+BUILD ?= build
+PI_BUILD ?= build-pi
+JOBS ?= $(shell nproc)
+CMAKE ?= cmake
+
+.PHONY: all build run test build-pi clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BUILD) -DHW_BOARD=sim -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# gsm-console on the simulated board, in this terminal.
+run: build
+	$(BUILD)/bin/gsm-console
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Pi build compiled on this host, to keep it compiling (not run here).
+build-pi:
+	$(CMAKE) -S . -B $(PI_BUILD) -DHW_BOARD=pi -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(PI_BUILD) -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(PI_BUILD)

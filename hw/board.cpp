@@ -1,0 +1,154 @@
+// Start-up of the hardware layer: the board revision, the mapped register
+// blocks and the origin of the clock. It runs before main, in the
+// construction of Serial, Wire and SPI, which are defined here (in this
+// order, and before every other global of the program) so that the order
+// holds.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/hw.h"
+#include "hw/platform.h"
+
+bcm2835_peripheral gpio = {GPIO_BASE, 0, nullptr, nullptr};
+bcm2835_peripheral bsc_rev1 = {BSC0_BASE, 0, nullptr, nullptr};
+bcm2835_peripheral bsc_rev2 = {BSC1_BASE, 0, nullptr, nullptr};
+bcm2835_peripheral bsc0 = {0, 0, nullptr, nullptr};
+volatile uint32_t* bcm2835_bsc01 = nullptr;
+// Not mapped until SPI's construction: the mapping call's failure value.
+volatile uint32_t* spi0 = reinterpret_cast<volatile uint32_t*>(~uintptr_t{0});
+struct timeval start_program = {0, 0};
+struct timeval end_point = {0, 0};
+
+namespace {
+
+int REV = 0;
+void* spi0Mem = nullptr;
+
+constexpr size_t CPUINFO_LINE = 120;
+constexpr char REVISION_LABEL[] = "Revision";
+// Room for one whole page that starts on a page boundary, wherever the block
+// itself starts.
+constexpr size_t SPI0_HEAP_BLOCK = 2 * BLOCK_SIZE - 1;
+
+}  // namespace
+
+int boardRevisionFromLine(const char* line) {
+  const char* digit = line;
+  while (*digit && (*digit < '0' || *digit > '9')) ++digit;
+  if (!*digit) return 0;
+  // The line keeps its line end, so the character before the end is the
+  // last one of the revision code. Revision-1 boards end in 2 or 3.
+  size_t length = strlen(digit);
+  char last = length >= 2 ? digit[length - 2] : digit[0];
+  return (last == '2' || last == '3') ? 1 : 2;
+}
+
+int getBoardRev() {
+  if (REV != 0) return REV;
+
+  FILE* cpuinfo = fopen(board_path("/proc/cpuinfo").c_str(), "r");
+  if (!cpuinfo) {
+    fprintf(stderr, "Unable to open /proc/cpuinfo. Cannot determine board reivision.\n");
+    exit(1);
+  }
+  char line[CPUINFO_LINE] = {0};
+  bool found = false;
+  while (fgets(line, sizeof line, cpuinfo)) {
+    if (strncmp(line, REVISION_LABEL, strlen(REVISION_LABEL)) == 0) {
+      found = true;
+      break;
+    }
+  }
+  fclose(cpuinfo);
+
+  // Without a Revision line there is nothing to scan: report it as a
+  // revision that cannot be determined.
+  int rev = found ? boardRevisionFromLine(line) : 0;
+  if (rev == 0) {
+    fprintf(stderr, "Unable to determine board revision from /proc/cpuinfo\n");
+    fprintf(stderr, "  (Info not found in: %s\n", found ? line : "");
+    exit(1);
+  }
+  bsc0 = rev == 1 ? bsc_rev1 : bsc_rev2;
+  return rev;
+}
+
+void* mapmem(const char* name, unsigned size, int fd, long offset) {
+  void* mapped = board_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+  if (mapped == MAP_FAILED) {
+    fprintf(stderr, "bcm2835_init: %s mmap failed: %s\n", name, strerror(errno));
+  }
+  return mapped;
+}
+
+int WirePi::map_peripheral(bcm2835_peripheral* p) {
+  p->dev_fd = open(board_path("/dev/mem").c_str(), O_RDWR | O_SYNC);
+  if (p->dev_fd < 0) {
+    printf("Failed to open /dev/mem, try checking permissions.\n");
+    return -1;
+  }
+  p->map_base = board_mmap(nullptr, BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, p->dev_fd,
+                           p->phys_base);
+  if (p->map_base == MAP_FAILED) {
+    perror("mmap");
+    return -1;
+  }
+  p->regs = static_cast<volatile uint32_t*>(p->map_base);
+  return 0;
+}
+
+void WirePi::unmap_peripheral(bcm2835_peripheral* p) {
+  munmap(p->map_base, BLOCK_SIZE);
+  close(p->dev_fd);
+}
+
+SerialPi::SerialPi() : devicePath("/dev/ttyAMA0"), readTimeout(1000) { REV = getBoardRev(); }
+
+WirePi::WirePi() {
+  REV = getBoardRev();
+  if (map_peripheral(&gpio) == -1) {
+    printf("Failed to map the physical GPIO registers into the virtual memory space.\n");
+  }
+  mem_fd = -1;
+  byte_time_us = 0;
+  mem_fd = open(board_path("/dev/mem").c_str(), O_RDWR | O_SYNC);
+  if (mem_fd < 0) {
+    fprintf(stderr, "bcm2835_init: Unable to open /dev/mem: %s\n", strerror(errno));
+    exit(1);
+  }
+  void* bsc1 = mapmem("bsc1", BLOCK_SIZE, mem_fd, BSC1_BASE);
+  if (bsc1 == MAP_FAILED) exit(1);
+  bcm2835_bsc01 = static_cast<volatile uint32_t*>(bsc1);
+  gettimeofday(&start_program, nullptr);
+}
+
+SPIPi::SPIPi() {
+  REV = getBoardRev();
+  spi0Mem = malloc(SPI0_HEAP_BLOCK);
+  if (!spi0Mem) {
+    fprintf(stderr, "bcm2835_init: spi0Mem malloc failed: %s\n", strerror(errno));
+    exit(1);
+  }
+  uintptr_t page = reinterpret_cast<uintptr_t>(spi0Mem);
+  if (page % BLOCK_SIZE != 0) page += BLOCK_SIZE - page % BLOCK_SIZE;
+  void* mapped = board_mmap(reinterpret_cast<void*>(page), BLOCK_SIZE, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_FIXED, gpio.dev_fd, SPI0_BASE);
+  if (mapped == MAP_FAILED) {
+    fprintf(stderr, "bcm2835_init: mmap failed (spi0): %s\n", strerror(errno));
+    exit(1);
+  }
+  spi0 = static_cast<volatile uint32_t*>(mapped);
+}
+
+// The three objects of the hardware layer, constructed in this order before
+// any other global of the program.
+SerialPi Serial __attribute__((init_priority(102)));
+WirePi Wire __attribute__((init_priority(103)));
+SPIPi SPI __attribute__((init_priority(104)));

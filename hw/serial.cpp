@@ -1,0 +1,167 @@
+// The serial port: opening and configuring the UART, byte and text output,
+// byte input.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/platform.h"
+#include "hw/serial.h"
+
+namespace {
+
+struct BaudCode {
+  int baud;
+  speed_t code;
+};
+
+constexpr BaudCode BAUD_TABLE[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+// Every rate outside the table, 230400 included.
+constexpr speed_t FALLBACK_SPEED = B230400;
+
+// Lets the line settle after it has been configured.
+constexpr useconds_t SETTLE_US = 10000;
+
+constexpr char LINE_END[] = "\r\n";
+constexpr size_t LINE_END_LENGTH = 2;
+
+speed_t speedFor(int baud) {
+  for (const BaudCode& entry : BAUD_TABLE) {
+    if (entry.baud == baud) return entry.code;
+  }
+  return FALLBACK_SPEED;
+}
+
+// Sends the text and CR LF in one write.
+void writeLine(int fd, const char* text, size_t length) {
+  char* line = static_cast<char*>(malloc(length + LINE_END_LENGTH));
+  if (!line) return;
+  memcpy(line, text, length);
+  memcpy(line + length, LINE_END, LINE_END_LENGTH);
+  ssize_t written = ::write(fd, line, length + LINE_END_LENGTH);
+  (void)written;
+  free(line);
+}
+
+void writeBytes(int fd, const void* bytes, size_t length) {
+  ssize_t written = ::write(fd, bytes, length);
+  (void)written;
+}
+
+}  // namespace
+
+void SerialPi::begin(int baud) {
+  portSpeed = speedFor(baud);
+  portFd = open(board_path(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (portFd == -1) {
+    fprintf(stderr, "Unable to open the serial port %s - \n", devicePath);
+    exit(-1);
+  }
+  // Back to blocking reads: a read waits for data from here on.
+  fcntl(portFd, F_SETFL, O_RDWR);
+  tcgetattr(portFd, &portOptions);
+  cfmakeraw(&portOptions);
+  cfsetispeed(&portOptions, portSpeed);
+  cfsetospeed(&portOptions, portSpeed);
+  portOptions.c_cflag |= (CLOCAL | CREAD);
+  portOptions.c_cflag &= ~PARENB;
+  portOptions.c_cflag &= ~CSTOPB;
+  portOptions.c_cflag &= ~CSIZE;
+  portOptions.c_cflag |= CS8;
+  portOptions.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+  portOptions.c_oflag &= ~OPOST;
+  tcsetattr(portFd, TCSANOW, &portOptions);
+  // DTR and RTS on; the other modem lines as they are. A pty has no modem
+  // lines and refuses both requests, which changes nothing here.
+  ioctl(portFd, TIOCMGET, &modemLines);
+  modemLines |= TIOCM_DTR;
+  modemLines |= TIOCM_RTS;
+  ioctl(portFd, TIOCMSET, &modemLines);
+  peekedByte = -1;
+  usleep(SETTLE_US);
+}
+
+void SerialPi::end() {
+  if (portFd >= 0) close(portFd);
+  // Forgotten, so that no later call reaches a descriptor that the process
+  // has opened since for something else.
+  portFd = -1;
+  peekedByte = -1;
+}
+
+void SerialPi::print(const char* msg) { writeBytes(portFd, msg, strlen(msg)); }
+
+void SerialPi::print(char chr) { writeBytes(portFd, &chr, 1); }
+
+void SerialPi::println(const char* msg) { writeLine(portFd, msg, strlen(msg)); }
+
+void SerialPi::println(char chr) { writeLine(portFd, &chr, 1); }
+
+int SerialPi::write(unsigned char octet) {
+  writeBytes(portFd, &octet, 1);
+  return 1;
+}
+
+int SerialPi::write(const char* msg) {
+  size_t length = strlen(msg);
+  writeBytes(portFd, msg, length);
+  return static_cast<int>(length);
+}
+
+int SerialPi::write(char* bytes, int amount) {
+  if (amount > 0) {
+    writeBytes(portFd, bytes, static_cast<size_t>(amount));
+  } else {
+    writeBytes(portFd, bytes, 0);
+  }
+  return amount;
+}
+
+int SerialPi::available() {
+  int waiting = 0;
+  if (portFd < 0) return peekedByte >= 0 ? 1 : 0;  // no device: nothing arrives
+  if (ioctl(portFd, FIONREAD, &waiting) == -1) {
+    fprintf(stderr, "Failed to get byte count on serial.\n");
+    exit(-1);
+  }
+  return waiting + (peekedByte >= 0 ? 1 : 0);
+}
+
+bool SerialPi::takeByte(unsigned char& byte) {
+  if (peekedByte >= 0) {
+    byte = static_cast<unsigned char>(peekedByte);
+    peekedByte = -1;
+    return true;
+  }
+  if (portFd < 0) return false;
+  return ::read(portFd, &byte, 1) == 1;
+}
+
+int SerialPi::read() {
+  unsigned char byte;
+  if (takeByte(byte)) lastByte = byte;
+  return lastByte;
+}
+
+int SerialPi::peek() {
+  if (peekedByte < 0) {
+    unsigned char byte;
+    if (portFd < 0 || ::read(portFd, &byte, 1) != 1) return lastByte;
+    peekedByte = byte;
+  }
+  lastByte = static_cast<unsigned char>(peekedByte);
+  return lastByte;
+}
+
+void SerialPi::flush() {
+  while (available() > 0) read();
+}

@@ -1,0 +1,193 @@
+// The simulated board: its root folder, its configuration and its faults.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sim/register_block.h"
+#include "sim/seam.h"
+#include "sim/sim.h"
+
+namespace hwsim {
+namespace {
+
+// Large enough for the last block the hardware layer maps (BSC1 at
+// 0x3F804000, one page).
+constexpr off_t DEV_MEM_SIZE = 0x3F805000;
+
+const char* const DEFAULT_REVISION = "a02082";
+
+struct Board {
+  std::string root;
+  pid_t owner = 0;  // the process that made the root folder removes it
+  std::set<std::string> faults;
+  std::map<std::string, int> lookups;
+};
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+void remove_root();
+
+void on_fatal_signal(int sig) {
+  remove_root();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+std::set<std::string> parse_faults(const std::string& list) {
+  std::set<std::string> faults;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) faults.insert(item);
+  }
+  return faults;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string cpuinfo_text() {
+  std::string file = env("HWSIM_CPUINFO");
+  if (!file.empty()) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string revision = env("HWSIM_REVISION");
+  if (revision.empty()) revision = DEFAULT_REVISION;
+  std::string text;
+  for (int cpu = 0; cpu < 4; ++cpu) {
+    text += "processor\t: " + std::to_string(cpu) + "\n";
+    text += "model name\t: ARMv7 Processor rev 4 (v7l)\n";
+    text += "BogoMIPS\t: 38.40\n";
+    text += "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpv4 idiva idivt vfpd32 lpae evtstrm crc32\n";
+    text += "CPU implementer\t: 0x41\nCPU architecture: 7\nCPU variant\t: 0x0\nCPU part\t: 0xd03\nCPU revision\t: 4\n\n";
+  }
+  text += "Hardware\t: BCM2835\n";
+  text += "Revision\t: " + revision + "\n";
+  text += "Serial\t\t: 00000000c0ffee42\n";
+  text += "Model\t\t: Raspberry Pi 3 Model B Rev 1.2\n";
+  return text;
+}
+
+void make_root(Board& b) {
+  char templ[] = "/tmp/hwsim-XXXXXX";
+  if (!mkdtemp(templ)) {
+    std::fprintf(stderr, "hwsim: cannot make the board's root folder in /tmp: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  b.root = templ;
+  b.owner = getpid();
+  for (const char* dir : {"/proc", "/dev", "/sys", "/sys/class", "/sys/class/gpio"}) {
+    mkdir((b.root + dir).c_str(), 0755);
+  }
+  if (!b.faults.count("cpuinfo")) write_file(b.root + "/proc/cpuinfo", cpuinfo_text());
+  if (!b.faults.count("devmem")) {
+    int fd = open((b.root + "/dev/mem").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ftruncate(fd, DEV_MEM_SIZE) != 0) {
+      std::fprintf(stderr, "hwsim: cannot make the stand-in /dev/mem: %s\n", std::strerror(errno));
+      std::exit(1);
+    }
+    close(fd);
+  }
+}
+
+Board* the_board = nullptr;
+
+void remove_root() {
+  if (the_board && the_board->owner == getpid() && !the_board->root.empty()) {
+    nftw(the_board->root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+}
+
+Board& board() {
+  // Made on first use: the hardware layer's globals are constructed before
+  // main, and the first of them already needs the board. Never destroyed, so
+  // that threads still running at exit find it intact.
+  static Board* b = [] {
+    auto* made = new Board;
+    made->faults = parse_faults(env("HWSIM_FAIL"));
+    the_board = made;
+    make_root(*made);
+    std::atexit(remove_root);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (std::signal(sig, SIG_IGN) != SIG_IGN) std::signal(sig, on_fatal_signal);
+    }
+    start_uart(made->root);
+    start_sysfs_gpio(made->root);
+    return made;
+  }();
+  return *b;
+}
+
+}  // namespace
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::recursive_mutex& board_lock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+const std::string& root() { return board().root; }
+
+bool fault(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  return board().faults.count(name) != 0;
+}
+
+void set_fault(const std::string& name, bool on) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  if (on) {
+    board().faults.insert(name);
+  } else {
+    board().faults.erase(name);
+  }
+}
+
+uint64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+int path_lookups(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  auto it = board().lookups.find(path);
+  return it == board().lookups.end() ? 0 : it->second;
+}
+
+namespace seam {
+
+std::string board_path(const char* path) {
+  Board& b = board();
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  ++b.lookups[path];
+  if (path[0] != '/') return path;
+  return b.root + path;
+}
+
+}  // namespace seam
+}  // namespace hwsim

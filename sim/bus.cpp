@@ -1,0 +1,231 @@
+// The simulated register bus: mappings of the stand-in /dev/mem, the register
+// model behind each block, and the access trace.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "sim/register_block.h"
+#include "sim/seam.h"
+#include "sim/sim.h"
+
+namespace hwsim {
+namespace {
+
+constexpr uint32_t GPIO_PHYS = 0x3F200000;
+constexpr uint32_t BSC1_PHYS = 0x3F804000;
+constexpr uint32_t SPI0_PHYS = 0x3F204000;
+constexpr size_t PAGE = 4096;
+
+struct Mapping {
+  uintptr_t start;
+  size_t length;
+  off_t offset;  // physical address of the mapping's first byte
+};
+
+struct Bus {
+  std::vector<Mapping> mappings;
+  RegisterBlock* gpio = nullptr;
+  RegisterBlock* bsc1 = nullptr;
+  RegisterBlock* spi0 = nullptr;
+  bool tracing = false;
+  std::vector<Access> trace;
+};
+
+void write_trace_file();
+
+Bus& bus() {
+  static Bus* b = [] {
+    auto* made = new Bus;
+    made->gpio = make_gpio_model();
+    made->bsc1 = make_bsc1_model();
+    made->spi0 = make_spi0_model();
+    if (!env("HWSIM_TRACE").empty()) {
+      made->tracing = true;
+      std::atexit(write_trace_file);
+    }
+    return made;
+  }();
+  return *b;
+}
+
+RegisterBlock* model_of(Block block) {
+  switch (block) {
+    case Block::GPIO: return bus().gpio;
+    case Block::BSC1: return bus().bsc1;
+    case Block::SPI0: return bus().spi0;
+    case Block::Other: break;
+  }
+  return nullptr;
+}
+
+Block block_at(uint32_t phys) {
+  switch (phys) {
+    case GPIO_PHYS: return Block::GPIO;
+    case BSC1_PHYS: return Block::BSC1;
+    case SPI0_PHYS: return Block::SPI0;
+    default: return Block::Other;
+  }
+}
+
+// Finds the block and offset that an address reaches through a recorded
+// mapping; false for any other address.
+bool locate(volatile uint32_t* reg, Block& block, uint32_t& offset) {
+  auto addr = reinterpret_cast<uintptr_t>(reg);
+  // The newest mapping of an address wins (a fixed mapping may replace an
+  // older one at the same place).
+  const auto& maps = bus().mappings;
+  for (auto it = maps.rbegin(); it != maps.rend(); ++it) {
+    const Mapping& m = *it;
+    if (addr >= m.start && addr < m.start + m.length) {
+      uint64_t phys = static_cast<uint64_t>(m.offset) + (addr - m.start);
+      uint32_t page_base = static_cast<uint32_t>(phys & ~static_cast<uint64_t>(PAGE - 1));
+      block = block_at(page_base);
+      offset = static_cast<uint32_t>(phys - page_base);
+      return block != Block::Other;
+    }
+  }
+  return false;
+}
+
+void record(Block block, uint32_t offset, bool write, uint32_t value) {
+  Bus& b = bus();
+  if (b.tracing) b.trace.push_back({now_ns(), block, offset, write, value});
+}
+
+bool is_dev_mem(int fd) {
+  struct stat of_fd {}, of_mem {};
+  if (fstat(fd, &of_fd) != 0) return false;
+  if (stat((root() + "/dev/mem").c_str(), &of_mem) != 0) return false;
+  return of_fd.st_dev == of_mem.st_dev && of_fd.st_ino == of_mem.st_ino;
+}
+
+void write_trace_file() {
+  FILE* out = std::fopen(env("HWSIM_TRACE").c_str(), "w");
+  if (!out) return;
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  for (const Access& a : bus().trace) {
+    std::fprintf(out, "%llu %s 0x%02x %s 0x%08x\n", static_cast<unsigned long long>(a.t_ns),
+                 block_name(a.block), a.offset, a.write ? "W" : "R", a.value);
+  }
+  for (const PinChange& p : pin_trace()) {
+    std::fprintf(out, "%llu PIN %d %d\n", static_cast<unsigned long long>(p.t_ns), p.pin, p.level);
+  }
+  std::fclose(out);
+}
+
+}  // namespace
+
+RegisterBlock* model_of_block(Block block) { return model_of(block); }
+
+const char* block_name(Block block) {
+  switch (block) {
+    case Block::GPIO: return "GPIO";
+    case Block::BSC1: return "BSC1";
+    case Block::SPI0: return "SPI0";
+    case Block::Other: break;
+  }
+  return "OTHER";
+}
+
+void trace_start() {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  bus().trace.clear();
+  bus().tracing = true;
+}
+
+std::vector<Access> trace_stop() {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  bus().tracing = !env("HWSIM_TRACE").empty();
+  std::vector<Access> out;
+  out.swap(bus().trace);
+  return out;
+}
+
+std::vector<Access> trace() {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  return bus().trace;
+}
+
+uint32_t peek_register(Block block, uint32_t offset) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  RegisterBlock* model = model_of(block);
+  return model ? model->peek(offset) : 0;
+}
+
+void poke_register(Block block, uint32_t offset, uint32_t value) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  RegisterBlock* model = model_of(block);
+  if (model) model->poke(offset, value);
+}
+
+void reset() {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  for (Block block : {Block::GPIO, Block::BSC1, Block::SPI0}) model_of(block)->reset();
+  bus().trace.clear();
+  clear_pin_trace();
+}
+
+namespace seam {
+
+uint32_t mmio_read(volatile uint32_t* reg) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  Block block;
+  uint32_t offset;
+  uint32_t value;
+  if (locate(reg, block, offset)) {
+    value = model_of(block)->read(offset);
+  } else {
+    value = *reg;
+    block = Block::Other;
+    offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) & (PAGE - 1));
+  }
+  record(block, offset, false, value);
+  return value;
+}
+
+void mmio_write(volatile uint32_t* reg, uint32_t value) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  Block block;
+  uint32_t offset;
+  if (locate(reg, block, offset)) {
+    model_of(block)->write(offset, value);
+  } else {
+    *reg = value;
+    block = Block::Other;
+    offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) & (PAGE - 1));
+  }
+  record(block, offset, true, value);
+}
+
+void* board_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  root();  // the board is up before its /dev/mem is looked at
+  bool dev_mem = is_dev_mem(fd);
+  if (dev_mem) {
+    const char* refused = nullptr;
+    switch (static_cast<uint32_t>(offset)) {
+      case GPIO_PHYS: refused = "gpio-mmap"; break;
+      case BSC1_PHYS: refused = "bsc1-mmap"; break;
+      case SPI0_PHYS: refused = "spi0-mmap"; break;
+      default: break;
+    }
+    if (refused && fault(refused)) {
+      errno = EPERM;  // what a kernel that guards the block answers
+      return MAP_FAILED;
+    }
+  }
+  void* mapped = mmap(addr, length, prot, flags, fd, offset);
+  if (mapped != MAP_FAILED && dev_mem) {
+    std::lock_guard<std::recursive_mutex> hold(board_lock());
+    bus().mappings.push_back({reinterpret_cast<uintptr_t>(mapped), length, offset});
+  }
+  return mapped;
+}
+
+}  // namespace seam
+}  // namespace hwsim

@@ -1,0 +1,86 @@
+// The simulated board, for tests and tools in the same process.
+//
+// The board starts itself the first time it is used (the hardware layer's
+// start-up does that before main). Environment, read once at that start:
+//   HWSIM_REVISION  code on the Revision line of proc/cpuinfo (default a02082)
+//   HWSIM_CPUINFO   a file to serve as /proc/cpuinfo instead
+//   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
+//                   bsc1-mmap, spi0-mmap (and those of later models)
+//   HWSIM_TRACE     a file that receives the access and pin trace at exit
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hwsim {
+
+// ---- the board ----------------------------------------------------------
+
+// The board's root folder (proc/, dev/, sys/ inside it). Starts the board.
+const std::string& root();
+
+// Whether a fault is injected; set_fault changes it for later accesses.
+bool fault(const std::string& name);
+void set_fault(const std::string& name, bool on);
+
+// Nanoseconds on the monotonic clock: the time base of every trace.
+uint64_t now_ns();
+
+// How many times the system looked a path up (board_path), e.g.
+// "/proc/cpuinfo".
+int path_lookups(const std::string& path);
+
+// ---- register blocks ----------------------------------------------------
+
+enum class Block { GPIO, BSC1, SPI0, Other };
+const char* block_name(Block block);
+
+struct Access {
+  uint64_t t_ns;
+  Block block;
+  uint32_t offset;  // byte offset inside the block
+  bool write;
+  uint32_t value;   // value written, or value the read returned
+};
+
+// The access trace records while it is on (always on when HWSIM_TRACE is set).
+void trace_start();               // clears and switches recording on
+std::vector<Access> trace_stop();  // switches recording off, returns what it holds
+std::vector<Access> trace();       // what it holds so far
+
+// A register's value as the model holds it, without an access being traced
+// or any side effect of a read; poke sets it the same way.
+uint32_t peek_register(Block block, uint32_t offset);
+void poke_register(Block block, uint32_t offset, uint32_t value);
+
+// ---- GPIO ---------------------------------------------------------------
+
+constexpr int GPIO_PINS = 54;
+
+// Drives a pin from outside the chip (seen by an input); release lets it go.
+void drive_pin(int pin, int level);
+void release_pin(int pin);
+int pin_level(int pin);
+int pin_function(int pin);  // the 3-bit function select code
+
+struct PinChange {
+  uint64_t t_ns;
+  int pin;
+  int level;
+};
+// Level changes of every pin since start (or since clear_pin_trace).
+std::vector<PinChange> pin_trace(int pin = -1);
+void clear_pin_trace();
+
+// A device on the pins: called on every level change, from the thread that
+// caused it, with the board locked.
+using PinListener = std::function<void(int pin, int level, uint64_t t_ns)>;
+int add_pin_listener(PinListener listener);
+void remove_pin_listener(int id);
+
+// Puts every register model back to its reset state and clears the traces.
+void reset();
+
+}  // namespace hwsim

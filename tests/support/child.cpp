@@ -1,0 +1,102 @@
+#include "tests/support/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace testsupport {
+namespace {
+
+double now_s() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::string bin_path(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
+
+ChildResult run_child(const std::string& path, const std::vector<std::string>& args,
+                      const ChildOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  ChildResult result;
+  size_t fed = 0;
+  int in_fd = in_pipe[1];
+  fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (options.input.empty() && !options.keep_stdin_open) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  double deadline = now_s() + options.timeout_s;
+  int open_outputs = 2;
+  while (open_outputs > 0) {
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    nfds_t count = (in_fd >= 0 && fed < options.input.size()) ? 3 : 2;
+    double left = deadline - now_s();
+    if (left <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    poll(fds, count, static_cast<int>(left * 1000) + 1);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+        char buf[4096];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        } else {
+          close(fds[i].fd);
+          (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+          --open_outputs;
+        }
+      }
+    }
+    if (count == 3 && (fds[2].revents & (POLLOUT | POLLERR))) {
+      ssize_t n = ::write(in_fd, options.input.data() + fed, options.input.size() - fed);
+      if (n > 0) fed += static_cast<size_t>(n);
+      if (n < 0 || fed >= options.input.size()) {
+        if (!options.keep_stdin_open) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  for (int fd : {in_fd, out_pipe[0], err_pipe[0]}) {
+    if (fd >= 0) close(fd);
+  }
+  return result;
+}
+
+}  // namespace testsupport

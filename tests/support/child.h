@@ -1,0 +1,33 @@
+// Runs a program as a child process, as a user would: environment, standard
+// input fed, standard output and error read, exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildResult {
+  std::string out;
+  std::string err;
+  int status = -1;      // exit status, or -1 when it did not exit
+  int signal = 0;       // the signal that ended it, 0 when none did
+  bool timed_out = false;
+};
+
+struct ChildOptions {
+  std::vector<std::pair<std::string, std::string>> env;  // added to ours
+  std::string input;          // fed to standard input, which then closes
+  bool keep_stdin_open = false;  // keep it open after the input (no end of input)
+  double timeout_s = 60;      // killed after this long
+};
+
+// Runs path with args (args[0] is the program name).
+ChildResult run_child(const std::string& path, const std::vector<std::string>& args,
+                      const ChildOptions& options = {});
+
+// A program built into the project's bin folder.
+std::string bin_path(const std::string& name);
+
+}  // namespace testsupport
