@@ -80,6 +80,24 @@ using PinListener = std::function<void(int pin, int level, uint64_t t_ns)>;
 int add_pin_listener(PinListener listener);
 void remove_pin_listener(int id);
 
+// ---- UART ----------------------------------------------------------------
+// The far end of dev/ttyAMA0. Normally the virtual GSM module sits there; a
+// test can take its place and speak for the module itself.
+
+// Detaches the virtual module (if any) and puts the test at the far end:
+// from now on what the system writes is collected, and nothing answers.
+void uart_attach_test_end();
+// Bytes from the far end to the system. With pace_us > 0 one byte goes every
+// pace_us microseconds (115200 baud is about 87 us a byte); the call returns
+// once all are sent.
+void uart_send(const std::string& bytes, unsigned pace_us = 0);
+// Everything the system has written since the test end was attached (or
+// since the last uart_clear_received).
+std::string uart_received();
+void uart_clear_received();
+// Waits until what was received contains text, at most timeout_ms.
+bool uart_wait_for(const std::string& text, int timeout_ms);
+
 // Puts every register model back to its reset state and clears the traces.
 void reset();
 
