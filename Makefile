@@ -8,13 +8,14 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 ARMHF_TOOLCHAIN = $(CURDIR)/cmake/armhf.cmake
 BUILD_TYPE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX ?= /usr/local
 
 # Any report of the sanitizers ends the test that made it, and fails it.
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build run test test-sanitize pi build-pi test-arm clean
+.PHONY: all build run test test-sanitize pi build-pi test-arm test-consumer install uninstall clean
 
 all: build
 
@@ -65,6 +66,20 @@ $(ARM_BUILD)/CMakeCache.txt:
 test-arm: $(ARM_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ARM_BUILD) -j $(JOBS)
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Builds a program of somebody else's against an installed sim build, with
+# find_package and with pkg-config, and runs it.
+test-consumer: build
+	tests/consumer/run.sh $(BUILD)
+
+# Installs the build (sim on a PC, pi on the Pi) under PREFIX; DESTDIR stages it.
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD) $(PI_BUILD) $(ARM_BUILD) $(SANITIZE_BUILD)
