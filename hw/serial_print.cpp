@@ -11,7 +11,7 @@
 #include "hw/serial.h"
 #include "hw/serial_text.h"
 
-SerialTextMemory serialTextMemory = {malloc, free};
+serialtext::Memory serialtext::memory = {malloc, free};
 
 namespace {
 
@@ -29,7 +29,7 @@ void writeBytes(int fd, const void* bytes, size_t length) {
 // A fresh copy of a text, or null when there is no memory for it.
 char* copyText(const char* text) {
   size_t size = strlen(text) + 1;
-  char* copy = static_cast<char*>(serialTextMemory.allocate(size));
+  char* copy = static_cast<char*>(serialtext::memory.allocate(size));
   if (copy) memcpy(copy, text, size);
   return copy;
 }
@@ -81,12 +81,12 @@ void writeFloat(int fd, float number, int digits, bool lineEnd) {
   if (length < 0) return;
   size_t textLength = static_cast<size_t>(length);
   size_t pieceLength = textLength + (lineEnd ? LINE_END_LENGTH : 0);
-  char* piece = static_cast<char*>(serialTextMemory.allocate(pieceLength + 1));
+  char* piece = static_cast<char*>(serialtext::memory.allocate(pieceLength + 1));
   if (!piece) return;
   snprintf(piece, textLength + 1, "%.*f", digits, wide);
   if (lineEnd) memcpy(piece + textLength, LINE_END, LINE_END_LENGTH);
   writeBytes(fd, piece, pieceLength);
-  serialTextMemory.release(piece);
+  serialtext::memory.release(piece);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ void SerialPi::print(unsigned char number, Representation form) {
   char* text = digitText(*this, number, form);
   if (!text) return;
   writePiece(portFd, text, strlen(text), false);
-  serialTextMemory.release(text);
+  serialtext::memory.release(text);
 }
 
 void SerialPi::println(int number, Representation form) {
@@ -138,7 +138,7 @@ void SerialPi::println(int number, Representation form) {
   char* text = digitText(*this, number, form);
   if (!text) return;
   writePiece(portFd, text, strlen(text), true);
-  serialTextMemory.release(text);
+  serialtext::memory.release(text);
 }
 
 void SerialPi::print(float number, int digits) { writeFloat(portFd, number, digits, false); }

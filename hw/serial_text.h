@@ -6,9 +6,13 @@
 
 #include <cstddef>
 
-struct SerialTextMemory {
+namespace serialtext {
+
+struct Memory {
   void* (*allocate)(size_t size);
   void (*release)(void* text);
 };
 
-extern SerialTextMemory serialTextMemory;
+extern Memory memory;
+
+}  // namespace serialtext

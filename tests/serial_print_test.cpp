@@ -74,14 +74,14 @@ class SerialPrint : public ::testing::Test {
   void SetUp() override {
     takePortWrites();
     hwsim::uart_clear_received();
-    saved = serialTextMemory;
-    serialTextMemory = {countedAllocate, countedRelease};
+    saved = serialtext::memory;
+    serialtext::memory = {countedAllocate, countedRelease};
     refuseTexts = false;
     textsOut.clear();
     sizesAsked.clear();
   }
 
-  void TearDown() override { serialTextMemory = saved; }
+  void TearDown() override { serialtext::memory = saved; }
 
   // Runs one printing call: it must make exactly one write of exactly the
   // expected bytes, which then reach the far end, and keep no text.
@@ -111,7 +111,7 @@ class SerialPrint : public ::testing::Test {
     EXPECT_TRUE(textsOut.empty()) << label << ": a digit text was not released";
   }
 
-  SerialTextMemory saved{};
+  serialtext::Memory saved{};
 };
 
 struct PrintCase {
