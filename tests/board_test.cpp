@@ -216,6 +216,26 @@ TEST(StartUp, PinsOfTheProbeReachTheGpioBlockWhenMapped) {
   EXPECT_EQ(r.out.find("gpio-accesses 0\n"), std::string::npos) << r.out;
 }
 
+TEST(StartUp, TraceFileReceivesAccessesAndPinChanges) {
+  TempFile trace("");
+  ChildResult r = probe({{"HWSIM_TRACE", trace.path()}}, {"pins"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  FILE* in = fopen(trace.path().c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  fclose(in);
+  // digitalWrite(4, HIGH): one write of bit 4 to output set 0, then the
+  // pin's rise that it causes.
+  size_t write = text.find(" GPIO 0x1c W 0x00000010\n");
+  size_t rise = text.find(" PIN 4 1\n");
+  ASSERT_NE(write, std::string::npos) << text.substr(0, 2000);
+  ASSERT_NE(rise, std::string::npos) << text.substr(0, 2000);
+  EXPECT_LT(write, rise);
+}
+
 // ---- what start-up leaves behind -----------------------------------------
 
 TEST(StartUp, GlobalsAfterStartUp) {

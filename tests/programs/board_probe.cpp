@@ -37,6 +37,9 @@ void runPins() {
   digitalWrite(4, LOW);
   pinMode(4, INPUT);
   ch_gpio_fsel(2, GPIO_FSEL_ALT0);
+  pinMode(17, OUTPUT);
+  pinMode(27, OUTPUT);
+  pinMode(22, INPUT);
   shiftOut(17, 27, MSBFIRST, 0xA5);
   uint8_t in = shiftIn(22, 27, LSBFIRST);
   digitalWriteSoft(4, HIGH);
