@@ -45,7 +45,8 @@ struct Access {
   uint32_t value;   // value written, or value the read returned
 };
 
-// The access trace records while it is on (always on when HWSIM_TRACE is set).
+// The access trace records between trace_start and trace_stop. HWSIM_TRACE
+// keeps a log of its own, of every access and pin change from the start.
 void trace_start();               // clears and switches recording on
 std::vector<Access> trace_stop();  // switches recording off, returns what it holds
 std::vector<Access> trace();       // what it holds so far
