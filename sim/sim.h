@@ -105,7 +105,8 @@ bool uart_wait_for(const std::string& text, int timeout_ms);
 // MOSI) and lines 1 and 2 nothing, which reads 0 (MISO's pull-down). A byte
 // reaches a device only while GPIO 9 to 11, and the pin of lines 0 and 1,
 // are in alternate function 0. A byte takes 8 SPI clocks of the 250 MHz core
-// clock divided by CLK (0 counts as 65536), so polls see time pass.
+// clock divided by CLK (0 counts as 65536), so polls see time pass; with
+// CPHA 0 its answer is received (RXD) half a clock before DONE.
 // poke_register(Block::SPI0, 0x04, b) puts b into the receive FIFO as if it
 // had been received. reset() restores the devices of reset.
 
@@ -131,7 +132,7 @@ struct SpiByte {
   uint8_t miso;      // what it answered
 };
 // Bytes that reached a device, of one line or all (-1), since reset or the
-// last spi_clear_received.
+// last spi_clear_received (the first 2^20 of them).
 std::vector<SpiByte> spi_received(int line = -1);
 void spi_clear_received();
 

@@ -4,6 +4,7 @@
 // bytes of the transmit FIFO are shifted out one after the other, each one
 // taking eight clocks; the device on the line shifts one back into the
 // receive FIFO. Time is evaluated lazily, on each access, from now_ns().
+// DONE needs the whole last clock; RXD comes with the last bit sampled.
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -51,6 +52,8 @@ constexpr uint32_t SPI_LTOH_TOH = 0x0000000F;
 constexpr size_t FIFO_DEPTH = 64;
 constexpr size_t RX_NEEDS_READING = FIFO_DEPTH * 3 / 4;  // RXR at 3/4 full
 constexpr uint32_t BYTE_MASK = 0xFF;
+// The devices' record stops growing here, as the pin trace does.
+constexpr size_t RECEIVED_LIMIT = 1u << 20;
 
 // A byte is eight SPI clocks; SCLK is the core clock over CDIV, which is
 // rounded down to even, 0 meaning 65536.
@@ -58,6 +61,7 @@ constexpr uint64_t CORE_CLOCK_HZ = 250000000;
 constexpr uint64_t NS_PER_S = 1000000000;
 constexpr uint64_t BITS_PER_BYTE = 8;
 constexpr uint64_t CDIV_OF_ZERO = 65536;
+constexpr uint64_t HALF_CLOCKS_PER_BYTE = 2 * BITS_PER_BYTE;
 
 // The pins the controller reaches the bus through, in alternate function 0.
 constexpr int PIN_MISO = 9;
@@ -77,7 +81,9 @@ struct Device {
 // The byte on the wire and what was latched when its first clock came.
 struct Shift {
   uint8_t mosi = 0;
-  uint64_t end_ns = 0;
+  uint64_t sampled_ns = 0;  // its last bit is sampled: the answer is received
+  bool sampled = false;
+  uint64_t end_ns = 0;      // its last clock is over
   int line = -1;  // -1: no line selected (CS field 3)
   int active_level = 0;
   int mode = 0;
@@ -106,7 +112,7 @@ class SpiModel : public RegisterBlock {
         cs_ = value & SPI_CS_STORED;
         if (value & SPI_CS_CLEAR_TX) tx_.clear();
         if (value & SPI_CS_CLEAR_RX) rx_.clear();
-        if (was_active && !active()) shifting_ = false;  // a byte cut short goes nowhere
+        if (was_active && !active()) shifting_ = false;  // cut short before its last bit, a byte goes nowhere
         break;
       }
       case SPI_FIFO:
@@ -266,8 +272,13 @@ class SpiModel : public RegisterBlock {
 
   // Everything that happened on the wire up to `now`.
   void advance(uint64_t now) {
-    while (shifting_ && shift_.end_ns <= now) {
-      finish_byte();
+    while (shifting_) {
+      if (!shift_.sampled) {
+        if (shift_.sampled_ns > now) return;
+        sample_byte();
+      }
+      if (shift_.end_ns > now) return;
+      shifting_ = false;
       start_next(shift_.end_ns);
     }
   }
@@ -282,12 +293,17 @@ class SpiModel : public RegisterBlock {
     shift_.line = line;
     shift_.active_level = line >= 0 ? polarity(line) : 0;
     shift_.mode = ((cs_ & SPI_CS_CPOL) ? 2 : 0) | ((cs_ & SPI_CS_CPHA) ? 1 : 0);
-    shift_.end_ns = at + byte_ns();
+    // With CPHA 0 the last bit is sampled on the leading edge of its clock:
+    // the byte is received half a clock before the transfer is done.
+    uint64_t length = byte_ns();
+    shift_.end_ns = at + length;
+    shift_.sampled_ns = shift_.end_ns - ((cs_ & SPI_CS_CPHA) ? 0 : length / HALF_CLOCKS_PER_BYTE);
+    shift_.sampled = false;
     shifting_ = true;
   }
 
-  void finish_byte() {
-    shifting_ = false;
+  void sample_byte() {
+    shift_.sampled = true;
     uint8_t miso = MISO_PULLED_DOWN;
     if (wired(shift_.line)) {
       Device& device = devices_[shift_.line];
@@ -303,8 +319,8 @@ class SpiModel : public RegisterBlock {
           }
           break;
       }
-      if (device.kind != SpiSlave::None) {
-        received_.push_back({shift_.end_ns, shift_.line, shift_.active_level, shift_.mode,
+      if (device.kind != SpiSlave::None && received_.size() < RECEIVED_LIMIT) {
+        received_.push_back({shift_.sampled_ns, shift_.line, shift_.active_level, shift_.mode,
                              shift_.mosi, miso});
       }
     }
@@ -322,7 +338,7 @@ class SpiModel : public RegisterBlock {
         line_trace_.push_back({now, line, level});
       }
     }
-    size_t in_flight = tx_.size() + rx_.size() + (shifting_ ? 1 : 0);
+    size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
     most_in_flight_ = std::max(most_in_flight_, in_flight);
   }
 

@@ -48,6 +48,9 @@ constexpr uint8_t SPI_PINS[] = {7, 8, 9, 10, 11};
 // waiting.
 constexpr uint16_t FAST_DIVIDER = 16;
 constexpr uint16_t SLOW_DIVIDER = 4096;
+// 0 counts as 65536: 2 ms a byte, whose answer is received (RXD) 131 us
+// before the transfer is done (DONE).
+constexpr uint16_t SLOWEST_DIVIDER = 0;
 
 // delayMicroseconds(10) spins on the time of day, whose microsecond steps
 // can make the pause as short as just over 9 us on the monotonic clock.
@@ -417,7 +420,7 @@ TEST_F(SpiTest, BitOrderTouchesNoRegister) {
 // ---- exchanges -----------------------------------------------------------
 
 TEST_F(SpiTest, TransferWaitsForDoneAndReturnsTheDevicesByte) {
-  SPI.setClockDivider(SLOW_DIVIDER);
+  SPI.setClockDivider(SLOWEST_DIVIDER);
   SPI.chipSelect(1);
   hwsim::spi_attach(1, hwsim::SpiSlave::Scripted);
   hwsim::spi_script(1, {0xC3});
@@ -434,7 +437,7 @@ TEST_F(SpiTest, TransferWaitsForDoneAndReturnsTheDevicesByte) {
   t.setBits(Block::SPI0, SPI_CS, 0, SPI_CS_TA);
   t.end();
   EXPECT_EQ(t.failure(), "");
-  EXPECT_GT(waited, 0) << "a byte of 131 us is not done at the first look";
+  EXPECT_GT(waited, 0) << "a byte of 2 ms is not done at the first look";
 
   EXPECT_EQ(got, 0xC3);
   EXPECT_EQ(reg(SPI_CS) & SPI_CS_TA, 0u);
