@@ -124,7 +124,7 @@ void spi_script(int line, const std::vector<uint8_t>& answers, uint8_t fill = 0)
 
 // A byte as the device saw it.
 struct SpiByte {
-  uint64_t t_ns;     // when its last bit was shifted
+  uint64_t t_ns;     // when its last bit was sampled
   int line;          // the chip-select line that selected the device
   int active_level;  // that line's active level (its CSPOL bit) during the byte
   int mode;          // CPOL * 2 + CPHA during the byte
@@ -137,7 +137,8 @@ std::vector<SpiByte> spi_received(int line = -1);
 void spi_clear_received();
 
 // Levels of the chip-select outputs over time: the first entries give each
-// line's level at reset (or at spi_clear_chip_select_trace), then every change.
+// line's level at reset (or at spi_clear_chip_select_trace), then every
+// change (up to 2^20 entries).
 struct ChipSelectChange {
   uint64_t t_ns;
   int line;
@@ -151,8 +152,8 @@ struct SpiFifoState {
   size_t tx;              // bytes waiting in the transmit FIFO
   size_t rx;              // bytes waiting in the receive FIFO
   bool shifting;          // a byte is on the wire
-  size_t most_in_flight;  // since reset: most bytes at once written and
-                          // not yet answered into a read of the FIFO
+  size_t most_in_flight;  // since reset: most bytes at once written whose
+                          // answer had not yet been read from the FIFO
 };
 SpiFifoState spi_fifo_state();
 

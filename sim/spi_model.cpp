@@ -52,8 +52,10 @@ constexpr uint32_t SPI_LTOH_TOH = 0x0000000F;
 constexpr size_t FIFO_DEPTH = 64;
 constexpr size_t RX_NEEDS_READING = FIFO_DEPTH * 3 / 4;  // RXR at 3/4 full
 constexpr uint32_t BYTE_MASK = 0xFF;
-// The devices' record stops growing here, as the pin trace does.
+// The devices' record and the chip-select trace stop growing here, as the
+// pin trace does.
 constexpr size_t RECEIVED_LIMIT = 1u << 20;
+constexpr size_t LINE_TRACE_LIMIT = 1u << 20;
 
 // A byte is eight SPI clocks; SCLK is the core clock over CDIV, which is
 // rounded down to even, 0 meaning 65536.
@@ -112,7 +114,8 @@ class SpiModel : public RegisterBlock {
         cs_ = value & SPI_CS_STORED;
         if (value & SPI_CS_CLEAR_TX) tx_.clear();
         if (value & SPI_CS_CLEAR_RX) rx_.clear();
-        if (was_active && !active()) shifting_ = false;  // cut short before its last bit, a byte goes nowhere
+        // A byte cut short before its last bit goes nowhere.
+        if (was_active && !active()) shifting_ = false;
         break;
       }
       case SPI_FIFO:
@@ -335,7 +338,7 @@ class SpiModel : public RegisterBlock {
       int level = level_of(line);
       if (level != lines_[line]) {
         lines_[line] = level;
-        line_trace_.push_back({now, line, level});
+        if (line_trace_.size() < LINE_TRACE_LIMIT) line_trace_.push_back({now, line, level});
       }
     }
     size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
