@@ -5,7 +5,9 @@
 //   HWSIM_REVISION  code on the Revision line of proc/cpuinfo (default a02082)
 //   HWSIM_CPUINFO   a file to serve as /proc/cpuinfo instead
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
-//                   bsc1-mmap, spi0-mmap (and those of later models)
+//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
+//                   later models)
+//   HWSIM_MODEM*    the virtual GSM module (see sim/gsm_module.h)
 //   HWSIM_TRACE     a file that receives the access and pin trace at exit
 #pragma once
 
@@ -14,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "sim/gsm_module.h"
 
 namespace hwsim {
 
@@ -157,6 +161,20 @@ struct SpiFifoState {
                           // answer had not yet been read from the FIFO
 };
 SpiFifoState spi_fifo_state();
+
+// ---- the virtual GSM module ----
+// Off at start unless HWSIM_MODEM=on; its power key is GPIO 4 (high:
+// pressed). The GsmModule methods set it up and look inside: power,
+// registration, reports, what it received, the SIM store, sent messages,
+// calls, timing and burst mode.
+
+constexpr int MODEM_POWER_KEY_PIN = 4;
+
+// The module at the far end of dev/ttyAMA0 (also while a test end is
+// attached, when it hears and says nothing).
+GsmModule& modem();
+// Puts the module back at the far end after uart_attach_test_end.
+void uart_attach_module();
 
 // Puts every register model back to its reset state and clears the traces.
 void reset();
