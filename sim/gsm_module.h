@@ -256,8 +256,9 @@ class GsmModule {
 
 // ---- configuration from the environment ----
 // HWSIM_MODEM=on|off, HWSIM_MODEM_BOOT_MS, HWSIM_MODEM_REG, HWSIM_MODEM_REG_MS,
-// HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL, HWSIM_MODEM_SMS_SEND,
-// HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE, HWSIM_MODEM_BURST=1.
+// HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
+// HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
+// HWSIM_MODEM_BURST=1.
 // A wrong value ends the process with a message naming the variable.
 ModemSettings modem_settings_from_env();
 
