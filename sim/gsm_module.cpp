@@ -192,7 +192,7 @@ void GsmModule::boot_done() {
 // search for the network begins.
 void GsmModule::come_up(bool with_reports) {
   power_ = ModemPower::On;
-  echo_ = true;
+  echo_ = settings_.echo;
   text_mode_ = false;
   creg_mode_ = 0;
   cgreg_mode_ = 0;
@@ -382,7 +382,7 @@ void GsmModule::dispatch_basic(const std::string& body) {
   } else if (letter == 'H' && (rest.empty() || rest == "0")) {
     hang_up();
   } else if (letter == 'Z' && (rest.empty() || rest == "0")) {
-    echo_ = true;
+    echo_ = settings_.echo;
     ok();
   } else {
     error();

@@ -238,6 +238,16 @@ TEST_F(Module, NoSimGivesTheCmeErrorAndNoNetwork) {
   EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nERROR\r\n");
 }
 
+TEST_F(Module, EchoStoredOffStaysOffAfterPowerOn) {
+  ModemSettings s;
+  s.echo = false;
+  make(s);
+  press_key(1000);
+  run_ms(6000);
+  EXPECT_EQ(talk("AT\r"), "\r\nOK\r\n");
+  EXPECT_EQ(talk("ATE1\rAT\rATZ\rAT\r"), "\r\nOK\r\nAT\r\r\nOK\r\nATZ\r\r\nOK\r\n\r\nOK\r\n");
+}
+
 TEST_F(Module, SwitchedOnFromOutsideComesUpWithoutReports) {
   make(ModemSettings{});
   module_->set_power(true);
@@ -363,6 +373,7 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv send("HWSIM_MODEM_SMS_SEND", "error");
   ScopedEnv burst("HWSIM_MODEM_BURST", "1");
   ScopedEnv sim("HWSIM_MODEM_SIM", "absent");
+  ScopedEnv echo("HWSIM_MODEM_ECHO", "off");
   ModemSettings s = hwsim::modem_settings_from_env();
   EXPECT_TRUE(s.powered);
   EXPECT_EQ(s.registration, 5);
@@ -371,6 +382,7 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_FALSE(s.sms_send_ok);
   EXPECT_EQ(s.timing.byte_ns, 0u);
   EXPECT_FALSE(s.sim_present);
+  EXPECT_FALSE(s.echo);
   ASSERT_EQ(s.script.size(), 1u);
   EXPECT_EQ(s.script[0].reply, "\r\n+CSQ: 5,0\r\n");
   ASSERT_EQ(s.sms.size(), 1u);
