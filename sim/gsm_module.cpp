@@ -273,9 +273,10 @@ void GsmModule::end_command_line() {
   line_.clear();
   busy_ = true;
   after_ms(timing_.answer_ms, [this, line] {
+    busy_ = false;
     execute(line);
-    if (busy_) return;  // the command holds the module and finishes later
-    process_input();
+    // A command that holds the module (a send, a refused call) finishes later.
+    if (!busy_) process_input();
   });
 }
 
@@ -285,7 +286,6 @@ void GsmModule::finish_command() {
 }
 
 void GsmModule::execute(const std::string& line) {
-  busy_ = false;
   bool is_command = line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
                     std::toupper(static_cast<unsigned char>(line[1])) == 'T';
   // Scripted rules for the same line are used in turn; the last one stays.
