@@ -15,7 +15,7 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omi
 export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build run test test-sanitize pi build-pi test-arm test-consumer install uninstall clean
+.PHONY: all build run test test-sanitize pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
 
 all: build
 
@@ -66,6 +66,13 @@ $(ARM_BUILD)/CMakeCache.txt:
 test-arm: $(ARM_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ARM_BUILD) -j $(JOBS)
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b),
+# against modem-sim on the host. Needs qemu-system-arm, device-tree-compiler,
+# cpio and the armhf architecture in apt (see .ci/run). The guest's output
+# stays in $(BUILD)/emulated-pi/guest.log.
+test-emulated-pi: build
+	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
 
 # Builds a program of somebody else's against an installed sim build, with
 # find_package and with pkg-config, and runs it.
