@@ -67,7 +67,7 @@ class ModemSim : public ::testing::Test {
       close(pipe_fds[1]);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::string path = testsupport::bin_path("modem-sim");
-      execl(path.c_str(), "modem-sim", "--link", link_.c_str(), static_cast<char*>(nullptr));
+      testsupport::exec_program(path, {"modem-sim", "--link", link_});
       _exit(127);
     }
     close(pipe_fds[1]);
