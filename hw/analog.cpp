@@ -30,11 +30,18 @@ int analogRead(int channel) {
   char reading[ADC_ANSWER_BYTES] = {0, 0};
   Wire.begin();
   Wire.beginTransmission(ADC_ADDRESS);
-  // The same exchange twice; the second reading replaces the first, byte by
-  // byte as far as it arrives.
+  // The same exchange twice; the second reading counts. A failed exchange
+  // can leave its own command byte in the buffer (it stays in the FIFO when
+  // the converter does not acknowledge, and the drain takes it), so when the
+  // second fails the first reading stands whole.
   uint8_t first = Wire.read_rs(&command, reading, ADC_ANSWER_BYTES);
+  char first_reading[ADC_ANSWER_BYTES] = {reading[0], reading[1]};
   uint8_t second = Wire.read_rs(&command, reading, ADC_ANSWER_BYTES);
-  if (first != I2C_OK && second != I2C_OK) return NO_READING;
+  if (second != I2C_OK) {
+    if (first != I2C_OK) return NO_READING;
+    reading[0] = first_reading[0];
+    reading[1] = first_reading[1];
+  }
   int value = static_cast<uint8_t>(reading[0]) * (1 << ADC_LOW_BITS) +
               (static_cast<uint8_t>(reading[1]) >> ADC_LOW_BITS);
   return value * READING_FULL_SCALE / ADC_FULL_SCALE;
