@@ -57,7 +57,7 @@ TEST_F(Analog, EachChannelSendsItsCommandByteTwiceAndReadsItsOwnInput) {
 }
 
 TEST_F(Analog, TwoExchangesOfCommandThenRepeatedStartAndTwoBytes) {
-  hwsim::i2c_set_divider(10000);  // slow enough that the write phase is still on
+  hwsim::i2c_set_divider(40000);  // slow enough that the write phase is still on when polled
   hwsim::adc_set(0, 0x123, 0x4);
   EXPECT_EQ(analogRead(0), 72);
   EXPECT_EQ(hwsim::i2c_bus_text(hwsim::i2c_bus_log()),
@@ -115,20 +115,26 @@ TEST_F(Analog, SilentConverterGivesMinusOne) {
 
 TEST_F(Analog, OneExchangeThatArrivesIsEnough) {
   // The converter answers only one of the two exchanges: it is switched on
-  // or off when the first exchange ends.
+  // or off when the first exchange ends (after its two bytes, when it
+  // answers; at its first stop, when it does not). A failed exchange leaves
+  // its command byte in the FIFO, and the drain takes it as data: the reading
+  // stands only because the failed exchange's buffer is not used.
   for (bool first_answered : {true, false}) {
     SCOPED_TRACE(first_answered ? "first answered" : "second answered");
     hwsim::reset();
     hwsim::adc_set(2, 2048);
     hwsim::adc_set_present(first_answered);
     bool switched = false;
-    int id = hwsim::add_i2c_listener([&switched, first_answered](const hwsim::I2cBusEvent& e) {
-      if (e.kind == hwsim::I2cEvent::Stop && !switched) {
+    bool read_seen = false;
+    int id = hwsim::add_i2c_listener([&, first_answered](const hwsim::I2cBusEvent& e) {
+      if (e.kind == hwsim::I2cEvent::Read) read_seen = true;
+      if (e.kind == hwsim::I2cEvent::Stop && !switched && (read_seen || !first_answered)) {
         switched = true;
         hwsim::adc_set_present(!first_answered);
       }
     });
     EXPECT_EQ(analogRead(2), 511);
+    EXPECT_TRUE(switched);
     hwsim::remove_i2c_listener(id);
   }
 }

@@ -433,8 +433,9 @@ const std::vector<std::string> READ_RS_START =
     concat(PREPARE, strings({"W DLEN 1", "W C 8000", "W FIFO 20", "W C 8080"}));
 
 TEST_F(I2c, ReadRsSendsOnlyTheFirstCommandByteAndReadsAfterARepeatedStart) {
-  // A slow bus, so the write phase is surely still on when the read is set.
-  hwsim::i2c_set_divider(5000);
+  // A slow bus (2.4 ms for the write phase), so the write phase is surely
+  // still on when the read is set up.
+  hwsim::i2c_set_divider(30000);
   hwsim::i2c_memory_load(0x20, {0x5A, 0xA5});
   Wire.begin();
   Wire.beginTransmission(MEMORY);
@@ -455,10 +456,10 @@ TEST_F(I2c, ReadRsSendsOnlyTheFirstCommandByteAndReadsAfterARepeatedStart) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected.size())),
             expected);
   EXPECT_TRUE(trace[READ_RS_START.size()].value & BSC_S_TA);
-  // Three byte times (3 x 180 us) pass before the drain starts.
+  // Three byte times (3 x 1080 us) pass before the drain starts.
   size_t start_read = index_of(trace, BSC_C, 0x8081);
   ASSERT_LT(start_read + 1, trace.size());
-  EXPECT_GE(trace[start_read + 1].t_ns - trace[start_read].t_ns, 3u * 180u * 1000u);
+  EXPECT_GE(trace[start_read + 1].t_ns - trace[start_read].t_ns, 3u * 1080u * 1000u);
   expect_done_clear();
 }
 
@@ -491,32 +492,11 @@ TEST_F(I2c, ReadRsWhosePollCatchesOnlyDoneReadsInATransferOfItsOwn) {
   expect_done_clear();
 }
 
-TEST_F(I2c, ReadRsWithTheStaleDoneOfItsWritePhaseLeavesBytesUnread) {
-  // Before any begin the byte time is 0: no pause. With the write phase's
-  // DONE still set, the drain ends before the read's bytes arrive.
-  hwsim::i2c_set_divider(20000);
-  hwsim::i2c_memory_load(0x20, {0x5A, 0xA5});
-  Wire.beginTransmission(MEMORY);
-  bool first = true;
-  listen([&first](const hwsim::I2cBusEvent& e) {
-    if (e.kind == hwsim::I2cEvent::Start && first) {
-      first = false;
-      usleep(5000);
-    }
-  });
-  char cmd[1] = {0x20};
-  char buf[2] = {'x', 'x'};
-  EXPECT_EQ(Wire.read_rs(cmd, buf, 2), I2C_DATA_LEFT);
-  EXPECT_EQ(buf[0], 'x');
-  EXPECT_EQ(buf[1], 'x');
-  expect_done_clear();
-}
-
 TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
-  // 240 us a bit. The thread is away from the start until the controller has
-  // taken the command byte out of the FIFO (after 2.4 ms) but before that
-  // byte is through (4.6 ms): otherwise the drain, which follows at once,
-  // would take the command byte back out of the shared FIFO.
+  // Before any begin the byte time is 0. The thread is away until the write
+  // phase is over (4.8 ms at 240 us a bit), so the poll sees only DONE and
+  // the read starts afresh; with no pause the drain finds that stale DONE
+  // at once and ends before the read's first byte (4.6 ms later) arrives.
   hwsim::i2c_set_divider(60000);
   hwsim::i2c_memory_load(0x20, {0x5A, 0xA5});
   Wire.beginTransmission(MEMORY);
@@ -524,22 +504,28 @@ TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
   listen([&first](const hwsim::I2cBusEvent& e) {
     if (e.kind == hwsim::I2cEvent::Start && first) {
       first = false;
-      usleep(3000);
+      usleep(6000);
     }
   });
   char cmd[1] = {0x20};
-  char buf[2] = {};
+  char buf[2] = {'x', 'x'};
   hwsim::trace_start();
-  EXPECT_EQ(Wire.read_rs(cmd, buf, 2), I2C_OK);
+  EXPECT_EQ(Wire.read_rs(cmd, buf, 2), I2C_DATA_LEFT);
   auto trace = hwsim::trace_stop();
-  EXPECT_EQ(bus(), "S @50w >20 Sr @50r <5A <A5 P");
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(buf[1], 'x');
   for (const auto& a : trace) EXPECT_NE(a.block, hwsim::Block::GPIO);
   EXPECT_EQ(hwsim::pin_function(2), 0);
   EXPECT_EQ(hwsim::pin_function(3), 0);
-  // The drain polls right after the read is set up, long before its first
-  // byte arrives.
-  size_t start_read = index_of(trace, BSC_C, 0x8081);
-  ASSERT_LT(start_read + 1, trace.size());
+  expect_done_clear();
+
+  // The read goes on without anyone draining it.
+  usleep(15000);
+  EXPECT_TRUE(status() & BSC_S_DONE);
+  EXPECT_EQ(bus(), "S @50w >20 P S @50r <5A <A5 P");
+  auto bsc = bsc_only(trace);
+  size_t start_read = index_of(bsc, BSC_C, 0x8081);
+  ASSERT_LT(start_read + 1, bsc.size());
   uint64_t first_byte = 0;
   for (const auto& e : hwsim::i2c_bus_log()) {
     if (e.kind == hwsim::I2cEvent::Read) {
@@ -547,8 +533,7 @@ TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
       break;
     }
   }
-  EXPECT_LT(trace[start_read + 1].t_ns, first_byte);
-  expect_done_clear();
+  EXPECT_LT(bsc.back().t_ns, first_byte);
 }
 
 // ---- the transmission -------------------------------------------------------------
