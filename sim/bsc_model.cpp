@@ -6,6 +6,12 @@
 // FIFO fills and drains between accesses as it does on the board. A write
 // that runs out of FIFO data, or a read that finds the FIFO full, holds the
 // bus until the next access makes room.
+//
+// As on the chip, one FIFO serves both directions: RXD shows whatever it
+// holds, so bytes written for a transfer that never took them (a missing
+// acknowledge) read back as data. A missing acknowledge or a clock-stretch
+// timeout ends the transfer with a stop, and a start written behind it is
+// dropped.
 #include <array>
 #include <cstdlib>
 #include <deque>
