@@ -215,7 +215,10 @@ class BscModel : public RegisterBlock {
     switch (offset) {
       case BSC_C:
         control_ = value & BSC_C_KEPT;
-        if (value & BSC_C_CLEAR) fifo_.clear();
+        if (value & BSC_C_CLEAR) {
+          fifo_.clear();
+          if (stalled_) resume(now);  // a read held by a full FIFO has room again
+        }
         if ((value & BSC_C_ST) && (value & BSC_C_I2CEN)) start(now);
         break;
       case BSC_S:
@@ -435,8 +438,16 @@ class BscModel : public RegisterBlock {
     stop(t, true);
   }
 
-  // Brings the bus up to now.
+  // Brings the bus up to now. Not again from inside: a listener that looks
+  // at the registers sees the bus as far as it has got.
   void advance(uint64_t now) {
+    if (advancing_) return;
+    advancing_ = true;
+    step_to(now);
+    advancing_ = false;
+  }
+
+  void step_to(uint64_t now) {
     while (t_.step != Step::Idle && !stalled_) {
       switch (t_.step) {
         case Step::Address: {
@@ -534,6 +545,7 @@ class BscModel : public RegisterBlock {
   Transfer t_;
   Pending pending_;
   bool stalled_ = false;
+  bool advancing_ = false;
 };
 
 BscModel& model() { return *static_cast<BscModel*>(model_of_block(Block::BSC1)); }
