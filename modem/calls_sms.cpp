@@ -102,7 +102,7 @@ int Tavik::SendingShortMessage(const char* number, const char* text) {
     line("error ");
     return 0;
   }
-  printf("error %o\n", answer);
+  printf("error %o\n", static_cast<unsigned>(answer));
   fflush(stdout);
   return 0;
 }
@@ -113,7 +113,7 @@ int Tavik::ReceivingShortMessage() {
   sendATcommand("AT+CPMS=\"SM\",\"SM\",\"SM\"", "OK", SETTING_MS);
   uint8_t answer = sendATcommand("AT+CMGR=1", "+CMGR:", READ_HEADER_MS);
   if (answer != 1) {
-    printf("error %o\n", answer);
+    printf("error %o\n", static_cast<unsigned>(answer));
     fflush(stdout);
     return 0;
   }
