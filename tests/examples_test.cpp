@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -75,6 +76,32 @@ TEST(Examples, CallHoldsTheCallAndHangsUp) {
   EXPECT_NE(r.out.find("ATD+447700900123;\r\r\nOK\n"), std::string::npos) << r.out;
   EXPECT_TRUE(endsWith(r.out, "Call disconnected\ncall: done\n")) << r.out;
 }
+
+// The call tests nothing: whatever the module answers to the dial line, the
+// 50 seconds are waited out (after the dial's 10 s limit) and the hang-up
+// is sent.
+class CallOutcome : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(CallOutcome, IsShownAndTheCallIsStillWaitedOut) {
+  auto [outcome, answer] = GetParam();
+  ChildResult r = runExample("call", {"12345"}, {{"HWSIM_MODEM_CALL", outcome}}, 150);
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(std::string("ATD12345;\r\r\n") + answer + "\r\nCall disconnected\n"),
+            std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CallOutcome,
+                         ::testing::Values(std::make_pair("busy", "BUSY"),
+                                           std::make_pair("no-carrier", "NO CARRIER"),
+                                           std::make_pair("no-answer", "NO ANSWER"),
+                                           std::make_pair("error", "ERROR")),
+                         [](const auto& info) {
+                           std::string name = info.param.first;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 TEST(Examples, UsageWithoutArguments) {
   for (const char* name : {"send-sms", "call"}) {
