@@ -75,6 +75,28 @@ class Console : public ::testing::Test {
     return changes;
   }
 
+  // Register writes that select GPIO 4's function or drive it.
+  std::vector<std::string> powerKeyWrites() const {
+    constexpr unsigned GPFSEL0 = 0x00, GPSET0 = 0x1c, GPCLR0 = 0x28;
+    constexpr unsigned FSEL4_SHIFT = 12, FSEL_MASK = 7, KEY_BIT = 1u << POWER_KEY;
+    std::vector<std::string> writes;
+    std::ifstream trace(tracePath());
+    std::string line;
+    while (std::getline(trace, line)) {
+      std::istringstream fields(line);
+      unsigned long long t;
+      std::string block, offset, direction, value;
+      if (!(fields >> t >> block >> offset >> direction >> value)) continue;
+      if (block != "GPIO" || direction != "W") continue;
+      unsigned at = std::stoul(offset, nullptr, 16), v = std::stoul(value, nullptr, 16);
+      if ((at == GPFSEL0 && ((v >> FSEL4_SHIFT) & FSEL_MASK) != 0) ||
+          ((at == GPSET0 || at == GPCLR0) && (v & KEY_BIT))) {
+        writes.push_back(line);
+      }
+    }
+    return writes;
+  }
+
   std::string dir_;
 };
 
@@ -88,10 +110,12 @@ TEST_F(Console, ModuleAlreadyOnAnswersTheFirstProbe) {
   EXPECT_EQ(r.out.find("Starting up..."), std::string::npos);
   EXPECT_NE(r.out.find("The module starts...\n" + PROMPT), std::string::npos) << r.out;
   EXPECT_TRUE(powerKeyTrace().empty()) << "the power key is not touched";
+  EXPECT_TRUE(powerKeyWrites().empty()) << powerKeyWrites()[0];
 }
 
 TEST_F(Console, ModuleOffGetsOnePulseOfOneSecond) {
-  ChildResult r = run("", {{"HWSIM_MODEM", "off"}});
+  // A slow boot, so that several probes follow the one pulse.
+  ChildResult r = run("", {{"HWSIM_MODEM", "off"}, {"HWSIM_MODEM_BOOT_MS", "5000"}});
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
   // The probe is sent but the module is silent: nothing comes before.
@@ -107,6 +131,7 @@ TEST_F(Console, ModuleOffGetsOnePulseOfOneSecond) {
   double held_ms = static_cast<double>(key.back().t_ns - highs[0].t_ns) / 1e6;
   EXPECT_GE(held_ms, 1000 - 1);
   EXPECT_LT(held_ms, 1000 + 300);
+  EXPECT_FALSE(powerKeyWrites().empty()) << "the pin was set up and driven through its registers";
 }
 
 // ---- registration loop ----------------------------------------------------
