@@ -192,7 +192,7 @@ void GsmModule::boot_done() {
 // search for the network begins.
 void GsmModule::come_up(bool with_reports) {
   power_ = ModemPower::On;
-  echo_ = true;
+  echo_ = settings_.echo;
   text_mode_ = false;
   creg_mode_ = 0;
   cgreg_mode_ = 0;
@@ -273,9 +273,10 @@ void GsmModule::end_command_line() {
   line_.clear();
   busy_ = true;
   after_ms(timing_.answer_ms, [this, line] {
+    busy_ = false;
     execute(line);
-    if (busy_) return;  // the command holds the module and finishes later
-    process_input();
+    // A command that holds the module (a send, a refused call) finishes later.
+    if (!busy_) process_input();
   });
 }
 
@@ -285,7 +286,6 @@ void GsmModule::finish_command() {
 }
 
 void GsmModule::execute(const std::string& line) {
-  busy_ = false;
   bool is_command = line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
                     std::toupper(static_cast<unsigned char>(line[1])) == 'T';
   // Scripted rules for the same line are used in turn; the last one stays.
@@ -382,7 +382,7 @@ void GsmModule::dispatch_basic(const std::string& body) {
   } else if (letter == 'H' && (rest.empty() || rest == "0")) {
     hang_up();
   } else if (letter == 'Z' && (rest.empty() || rest == "0")) {
-    echo_ = true;
+    echo_ = settings_.echo;
     ok();
   } else {
     error();

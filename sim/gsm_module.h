@@ -59,6 +59,7 @@ struct ScriptRule {
 struct ModemSettings {
   bool powered = false;                // on at start, as if booted long ago
   bool sim_present = true;
+  bool echo = true;                    // echo after power-on (ATE1), as stored with AT&W
   int registration = 1;                // the state reached after searching: 0, 1, 3 or 5
   int signal_rssi = 18;
   int signal_ber = 0;
@@ -256,8 +257,9 @@ class GsmModule {
 
 // ---- configuration from the environment ----
 // HWSIM_MODEM=on|off, HWSIM_MODEM_BOOT_MS, HWSIM_MODEM_REG, HWSIM_MODEM_REG_MS,
-// HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL, HWSIM_MODEM_SMS_SEND,
-// HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE, HWSIM_MODEM_BURST=1.
+// HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_ECHO=on|off, HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
+// HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
+// HWSIM_MODEM_BURST=1.
 // A wrong value ends the process with a message naming the variable.
 ModemSettings modem_settings_from_env();
 

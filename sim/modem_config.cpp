@@ -157,6 +157,20 @@ ModemSettings modem_settings_from_env() {
     fail("HWSIM_MODEM_CALL must be ok, busy, no-carrier, no-answer or error, not '" + call + "'");
   }
 
+  std::string echo = variable("HWSIM_MODEM_ECHO");
+  if (echo == "off") {
+    settings.echo = false;
+  } else if (!echo.empty() && echo != "on") {
+    fail("HWSIM_MODEM_ECHO must be on or off, not '" + echo + "'");
+  }
+
+  std::string sim = variable("HWSIM_MODEM_SIM");
+  if (sim == "absent") {
+    settings.sim_present = false;
+  } else if (!sim.empty() && sim != "ready") {
+    fail("HWSIM_MODEM_SIM must be ready or absent, not '" + sim + "'");
+  }
+
   std::string send = variable("HWSIM_MODEM_SMS_SEND");
   if (send == "error") {
     settings.sms_send_ok = false;

@@ -3,8 +3,11 @@
 // script of replies, calls and text messages.
 #include "sim/gsm_module.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -225,11 +228,24 @@ TEST_F(Module, MessageCommandsFailUntilSmsReady) {
 }
 
 TEST_F(Module, NoSimGivesTheCmeErrorAndNoNetwork) {
-  ModemSettings s = up_and_registered();
+  ModemSettings s;
   s.sim_present = false;
   make(s);
+  press_key(1000);
+  EXPECT_EQ(run_ms(6000), "\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: NOT INSERTED\r\n\r\nCall Ready\r\n");
   EXPECT_EQ(talk("AT+CPIN?\r"), "AT+CPIN?\r\r\n+CME ERROR: 10\r\n");
   EXPECT_EQ(talk("AT+CGREG?\r"), "AT+CGREG?\r\r\n+CGREG: 0,0\r\n\r\nOK\r\n");
+  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nERROR\r\n");
+}
+
+TEST_F(Module, EchoStoredOffStaysOffAfterPowerOn) {
+  ModemSettings s;
+  s.echo = false;
+  make(s);
+  press_key(1000);
+  run_ms(6000);
+  EXPECT_EQ(talk("AT\r"), "\r\nOK\r\n");
+  EXPECT_EQ(talk("ATE1\rAT\rATZ\rAT\r"), "\r\nOK\r\nAT\r\r\nOK\r\nATZ\r\r\nOK\r\n\r\nOK\r\n");
 }
 
 TEST_F(Module, SwitchedOnFromOutsideComesUpWithoutReports) {
@@ -339,12 +355,25 @@ class ScopedEnv {
 };
 
 TEST(ModemEnvironment, ReadsTheVariables) {
+  char folder[] = "/tmp/gsm-module-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string script = std::string(folder) + "/script", sms = std::string(folder) + "/sms";
+  FILE* f = fopen(script.c_str(), "w");
+  fputs("# replies\nAT+CSQ\t\\r\\n+CSQ: 5,0\\r\\n\n", f);
+  fclose(f);
+  f = fopen(sms.c_str(), "w");
+  fputs("+15550001\t24/01/01,00:00:00+00\tHi\n", f);
+  fclose(f);
+  ScopedEnv script_file("HWSIM_MODEM_SCRIPT", script.c_str());
+  ScopedEnv sms_file("HWSIM_MODEM_SMS", sms.c_str());
   ScopedEnv power("HWSIM_MODEM", "on");
   ScopedEnv reg("HWSIM_MODEM_REG", "5");
   ScopedEnv reg_ms("HWSIM_MODEM_REG_MS", "250");
   ScopedEnv call("HWSIM_MODEM_CALL", "no-answer");
   ScopedEnv send("HWSIM_MODEM_SMS_SEND", "error");
   ScopedEnv burst("HWSIM_MODEM_BURST", "1");
+  ScopedEnv sim("HWSIM_MODEM_SIM", "absent");
+  ScopedEnv echo("HWSIM_MODEM_ECHO", "off");
   ModemSettings s = hwsim::modem_settings_from_env();
   EXPECT_TRUE(s.powered);
   EXPECT_EQ(s.registration, 5);
@@ -352,6 +381,15 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_EQ(s.call, CallOutcome::NoAnswer);
   EXPECT_FALSE(s.sms_send_ok);
   EXPECT_EQ(s.timing.byte_ns, 0u);
+  EXPECT_FALSE(s.sim_present);
+  EXPECT_FALSE(s.echo);
+  ASSERT_EQ(s.script.size(), 1u);
+  EXPECT_EQ(s.script[0].reply, "\r\n+CSQ: 5,0\r\n");
+  ASSERT_EQ(s.sms.size(), 1u);
+  EXPECT_EQ(s.sms[0].text, "Hi");
+  unlink(script.c_str());
+  unlink(sms.c_str());
+  rmdir(folder);
 }
 
 struct BadValue {

@@ -68,14 +68,14 @@ TEST(ModemLine, AnswersGoOutAtTheLineRate) {
   const std::string reply(1000, 'x');
   hwsim::modem().add_script_rule("AT+LONG", reply);
   Serial.begin(115200);
-  Serial.println("AT+LONG");
-  std::string got = read_until("AT+LONG\r", 2000);
+  // Nothing of the answer can leave before the command has been written.
   auto start = Clock::now();
-  got = read_until(reply, 5000);
+  Serial.println("AT+LONG");
+  std::string got = read_until(reply, 5000);
   auto took = Clock::now() - start;
-  EXPECT_EQ(got, reply);
-  // 1000 bytes of 10 bits at 115200 baud take 86.8 ms.
-  EXPECT_GE(took, std::chrono::milliseconds(80));
+  EXPECT_EQ(got, "AT+LONG\r" + reply);
+  // 1008 bytes of 10 bits at 115200 baud take 87.5 ms.
+  EXPECT_GE(took, std::chrono::milliseconds(85));
 
   hwsim::modem().set_burst(true);
   Serial.println("AT+LONG");
