@@ -108,7 +108,9 @@ bool uart_wait_for(const std::string& text, int timeout_ms);
 // sysfs-edge (that file is missing), sysfs-value (gpioN/value is missing when
 // the watcher looks it up), sysfs-value-read (reads of gpioN/value fail:
 // EISDIR, at once if set before the lookup, else after the next wake-up),
-// sysfs-poll (board_poll on gpioN/value fails with ENOMEM).
+// sysfs-poll (board_poll on gpioN/value fails with ENOMEM), sysfs-poll-eintr
+// (the next board_poll on it returns EINTR, as after a signal handler; the
+// fault then clears itself).
 
 struct SysfsWrite {
   std::string file;  // "export", "unexport", "gpio4/edge"

@@ -15,12 +15,12 @@
 // board_poll on a descriptor of gpioN/value waits for the pin's next edge
 // that matches the edge word, as the kernel's sysfs_notify does: edges that
 // come while the descriptor is not waiting are kept (one wake-up for all of
-// them). The wait is a real poll on an eventfd of the waiter's own, so it is
-// a cancellation point as the kernel's poll is.
+// them). The wait is a condition wait, a cancellation point as the
+// kernel's poll is (and one that ThreadSanitizer follows through a
+// cancellation, which it does not for a blocking system call).
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -86,14 +85,22 @@ struct Reader {
   uint64_t seen = 0;
 };
 
-// A thread waiting in board_poll, woken through its own eventfd.
+// A thread waiting in board_poll.
 struct Waiter {
   int pin;
-  int fd;      // the value-file descriptor it waits on
-  int wake;    // eventfd written at each reported edge
+  int fd;  // the value-file descriptor it waits on
 };
 
 struct Sysfs {
+  Sysfs() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&changed, &attr);
+    pthread_condattr_destroy(&attr);
+  }
+  // Broadcast, with the board locked, at every reported edge and unexport.
+  pthread_cond_t changed;
   std::string folder;  // the root folder's sys/class/gpio
   bool export_pending = false;
   bool unexport_pending = false;
@@ -116,6 +123,9 @@ class NoCancel {
  public:
   NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
   ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+  // Lets the caller's own setting act for a while.
+  void allow() { pthread_setcancelstate(old_, nullptr); }
+  void forbid() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
   NoCancel(const NoCancel&) = delete;
   NoCancel& operator=(const NoCancel&) = delete;
 
@@ -213,14 +223,7 @@ const char* edge_name(Edge edge) {
   return "none";
 }
 
-void wake_waiters(int pin) {
-  const uint64_t one = 1;
-  for (Waiter* w : sysfs().waiters) {
-    if (w->pin != pin) continue;
-    ssize_t n = ::write(w->wake, &one, sizeof one);
-    (void)n;
-  }
-}
+void wake_waiters() { pthread_cond_broadcast(&sysfs().changed); }
 
 int do_export(int pin) {
   Sysfs& s = sysfs();
@@ -249,7 +252,7 @@ int do_unexport(int pin) {
   remove_entry(folder + "/" + EDGE_FILE);
   remove_entry(folder + "/" + VALUE_FILE);
   ::rmdir(folder.c_str());
-  wake_waiters(pin);
+  wake_waiters();
   return 0;
 }
 
@@ -350,7 +353,7 @@ void on_pin_change(int pin, int level, uint64_t) {
                  (line.edge == Edge::Falling && !level);
   if (!matches) return;
   ++line.events;
-  wake_waiters(pin);
+  wake_waiters();
 }
 
 // ---- waits ------------------------------------------------------------------
@@ -400,28 +403,15 @@ void consume(int fd, int pin) {
   if (line != s.lines.end() && reader != s.readers.end()) reader->second.seen = line->second.events;
 }
 
-// Registered for the time of a wait; released however the wait ends,
-// cancellation included.
+// Registered for the time of a wait, with the board locked; released however
+// the wait ends, cancellation included (a cancelled condition wait takes
+// the lock again before the thread unwinds).
 class WaitRegistration {
  public:
-  WaitRegistration(int pin, int fd) : waiter_{pin, fd, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)} {
-    if (waiter_.wake >= 0) sysfs().waiters.insert(&waiter_);
-  }
-  ~WaitRegistration() {
-    NoCancel hold_off;
-    std::lock_guard<std::recursive_mutex> hold(board_lock());
-    sysfs().waiters.erase(&waiter_);
-    if (waiter_.wake >= 0) ::close(waiter_.wake);
-  }
+  WaitRegistration(int pin, int fd) : waiter_{pin, fd} { sysfs().waiters.insert(&waiter_); }
+  ~WaitRegistration() { sysfs().waiters.erase(&waiter_); }
   WaitRegistration(const WaitRegistration&) = delete;
   WaitRegistration& operator=(const WaitRegistration&) = delete;
-
-  int wake_fd() const { return waiter_.wake; }
-  void drain() {
-    uint64_t count;
-    ssize_t n = ::read(waiter_.wake, &count, sizeof count);
-    (void)n;
-  }
 
  private:
   Waiter waiter_;
@@ -429,50 +419,62 @@ class WaitRegistration {
 
 int elapsed_ms(uint64_t since_ns) { return static_cast<int>((now_ns() - since_ns) / 1000000); }
 
+timespec deadline_after(int timeout_ms) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += timeout_ms / 1000;
+  t.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000;
+  if (t.tv_nsec >= 1000000000) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000;
+  }
+  return t;
+}
+
+// The descriptor is swapped for one of a folder, so that the read that
+// follows the wake-up fails.
+void spoil_reads(int fd) {
+  int folder = ::open(sysfs().folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ::dup2(folder, fd);
+  ::close(folder);
+}
+
 int wait_for_edge(struct pollfd& entry, int pin, const FileId& file, int timeout_ms) {
-  std::unique_ptr<WaitRegistration> registration;
-  const uint64_t start = now_ns();
+  NoCancel hold_off;
+  // Locked once, as the condition wait needs it.
+  std::unique_lock<std::recursive_mutex> hold(board_lock());
+  WaitRegistration registration(pin, entry.fd);
+  const timespec deadline = deadline_after(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    {
-      NoCancel hold_off;
-      std::lock_guard<std::recursive_mutex> hold(board_lock());
-      if (fault("sysfs-poll")) {
-        errno = ENOMEM;
-        return -1;
-      }
-      settle();
-      short ready = ready_events(entry, pin, file);
-      if (ready) {
-        consume(entry.fd, pin);
-        entry.revents = ready;
-        if ((ready & POLLPRI) && fault("sysfs-value-read")) {
-          // The descriptor is swapped for one of a folder, so that the read
-          // that follows the wake-up fails.
-          int folder = ::open(sysfs().folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          if (folder >= 0) {
-            ::dup2(folder, entry.fd);
-            ::close(folder);
-          }
-        }
-        return 1;
-      }
-      if (!registration) {
-        registration = std::make_unique<WaitRegistration>(pin, entry.fd);
-        if (registration->wake_fd() < 0) return -1;
-      }
+    if (fault("sysfs-poll")) {
+      errno = ENOMEM;
+      return -1;
     }
-    int left = -1;
-    if (timeout_ms >= 0) {
-      left = timeout_ms - elapsed_ms(start);
-      if (left <= 0) {
-        entry.revents = 0;
-        return 0;
-      }
+    if (fault("sysfs-poll-eintr")) {
+      set_fault("sysfs-poll-eintr", false);
+      errno = EINTR;
+      return -1;
     }
-    struct pollfd wake {registration->wake_fd(), POLLIN, 0};
-    int n = ::poll(&wake, 1, left);  // the cancellation point
-    if (n < 0) return -1;            // EINTR, as the kernel's poll gives it
-    if (n > 0) registration->drain();
+    settle();
+    short ready = ready_events(entry, pin, file);
+    if (ready) {
+      consume(entry.fd, pin);
+      entry.revents = ready;
+      if ((ready & POLLPRI) && fault("sysfs-value-read")) spoil_reads(entry.fd);
+      return 1;
+    }
+    // The wait is the one place where the caller's cancellation acts, as
+    // it does in the kernel's poll.
+    hold_off.allow();
+    int waited = timeout_ms < 0
+                     ? pthread_cond_wait(&sysfs().changed, board_lock().native_handle())
+                     : pthread_cond_timedwait(&sysfs().changed, board_lock().native_handle(), &deadline);
+    hold_off.forbid();
+    if (waited == ETIMEDOUT) {
+      entry.revents = 0;
+      return 0;
+    }
   }
 }
 

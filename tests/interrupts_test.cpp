@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -257,29 +256,13 @@ TEST_F(Interrupts, PinsWithoutSlotAreRefusedWithOneLineAndNothingTouched) {
   EXPECT_EQ(threads(), baseThreads);
 }
 
-// A handler that the test's thread starts in a signal, to break into the
-// watcher's wait.
-std::atomic<int> signalsTaken{0};
-void takeSignal(int) { ++signalsTaken; }
-
-TEST_F(Interrupts, ASignalOnTheWatcherIsNoFailureOfItsWait) {
-  struct sigaction action = {}, old = {};
-  action.sa_handler = takeSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: the wait returns EINTR
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
-
+TEST_F(Interrupts, AWaitInterruptedByASignalIsWaitedAgain) {
+  hwsim::set_fault("sysfs-poll-eintr", true);
   attachInterrupt(PIN, handlerA, RISING);
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
-    pthread_kill(idThread4, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
   ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  EXPECT_FALSE(hwsim::fault("sysfs-poll-eintr")) << "the watcher's wait has met the interruption";
   drive(HIGH);
   EXPECT_EQ(callsA, 1);
-  EXPECT_EQ(signalsTaken, 5);
-  sigaction(SIGUSR1, &old, nullptr);
 }
 
 std::atomic<bool> selfDetached{false};
