@@ -2,10 +2,11 @@
 # fresh checkout needs (given the packages that .ci/run installs).
 BUILD ?= build
 PI_BUILD ?= build-pi
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build run test build-pi clean
+.PHONY: all build run test test-tsan build-pi clean
 
 all: build
 
@@ -22,10 +23,18 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite under ThreadSanitizer, in a build of its own (the
+# watcher threads of the interrupts run beside the main thread).
+test-tsan:
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DHW_BOARD=sim -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DHW_BUILD_BENCH=OFF
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS)
+
 # The Pi build compiled on this host, to keep it compiling (not run here).
 build-pi:
 	$(CMAKE) -S . -B $(PI_BUILD) -DHW_BOARD=pi -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build $(PI_BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(PI_BUILD)
+	rm -rf $(BUILD) $(PI_BUILD) $(TSAN_BUILD)

@@ -24,12 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,11 @@ constexpr short ALWAYS_REPORTED = POLLERR | POLLHUP;
 
 constexpr size_t SMALL_FILE = 64;
 
+// Value files of unexported pins that the board still knows. A descriptor
+// kept open across the unexport is rare (and the caller's fault); the latest
+// few are enough.
+constexpr size_t UNEXPORTED_KEPT = 64;
+
 // A descriptor of a value file whose pin has been unexported since it opened.
 constexpr int PIN_GONE = -2;
 
@@ -64,7 +70,6 @@ enum class Edge { None, Rising, Falling, Both };
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
-  bool operator<(const FileId& o) const { return std::tie(dev, ino) < std::tie(o.dev, o.ino); }
   bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
@@ -106,7 +111,7 @@ struct Sysfs {
   bool unexport_pending = false;
   std::map<int, Line> lines;
   std::map<int, Reader> readers;  // by descriptor
-  std::set<FileId> unexported;    // value files of pins unexported since
+  std::deque<FileId> unexported;  // value files of pins unexported since
   std::set<Waiter*> waiters;
   std::vector<SysfsWrite> writes;
 };
@@ -186,6 +191,22 @@ FileId id_of(const std::string& path) {
   return {st.st_dev, st.st_ino};
 }
 
+bool was_unexported(const FileId& file) {
+  const auto& gone = sysfs().unexported;
+  return std::find(gone.begin(), gone.end(), file) != gone.end();
+}
+
+void forget_unexported(const FileId& file) {
+  auto& gone = sysfs().unexported;
+  gone.erase(std::remove(gone.begin(), gone.end(), file), gone.end());
+}
+
+void remember_unexported(const FileId& file) {
+  auto& gone = sysfs().unexported;
+  gone.push_back(file);
+  if (gone.size() > UNEXPORTED_KEPT) gone.pop_front();
+}
+
 std::string level_text(int level) { return level ? "1\n" : "0\n"; }
 
 // ---- what the kernel does with a write ----------------------------------
@@ -235,7 +256,7 @@ int do_export(int pin) {
   write_file(folder + "/" + VALUE_FILE, level_text(pin_level(pin)));
   Line line;
   line.value = id_of(folder + "/" + VALUE_FILE);
-  s.unexported.erase(line.value);  // the file system gave the number out again
+  forget_unexported(line.value);  // the file system gave the number out again
   s.lines[pin] = line;
   return 0;
 }
@@ -246,7 +267,7 @@ int do_unexport(int pin) {
   if (it == s.lines.end()) return EINVAL;
   // Descriptors still open on the value file now get an error at once from
   // every poll, as the kernel gives them; wake those that wait.
-  s.unexported.insert(it->second.value);
+  remember_unexported(it->second.value);
   s.lines.erase(it);
   std::string folder = path_of(pin_folder(pin));
   remove_entry(folder + "/" + EDGE_FILE);
@@ -320,7 +341,7 @@ void prepare_value_file(int pin, Line& line) {
     write_file(path, level_text(pin_level(pin)));
   }
   line.value = id_of(path);
-  s.unexported.erase(line.value);
+  forget_unexported(line.value);
   // A fresh descriptor follows: it counts edges from here on, like the
   // kernel's open.
   line.opened_at = line.events;
@@ -386,7 +407,7 @@ Reader& reader_of(int fd, int pin, const FileId& file) {
 short ready_events(struct pollfd& entry, int pin, const FileId& file) {
   Sysfs& s = sysfs();
   short asked = static_cast<short>(entry.events | ALWAYS_REPORTED);
-  if (s.unexported.count(file)) return static_cast<short>((DEFAULT_POLLMASK | EDGE_POLLMASK) & asked);
+  if (was_unexported(file)) return static_cast<short>((DEFAULT_POLLMASK | EDGE_POLLMASK) & asked);
   auto line = s.lines.find(pin);
   if (line == s.lines.end()) return 0;  // no longer a value file it knows of
   Reader& reader = reader_of(entry.fd, pin, file);
@@ -603,7 +624,7 @@ int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     root();
     std::lock_guard<std::recursive_mutex> hold(board_lock());
     pin = value_file_pin(fds[0].fd, file);
-    if (pin < 0 && sysfs().unexported.count(file)) pin = PIN_GONE;
+    if (pin < 0 && was_unexported(file)) pin = PIN_GONE;
   }
   if (pin == -1) return ::poll(fds, count, timeout_ms);
   return wait_for_edge(fds[0], pin, file, timeout_ms);
