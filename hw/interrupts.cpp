@@ -82,13 +82,10 @@ bool writeSysfs(const char* path, const char* text) {
   return true;
 }
 
-void writePinNumber(const char* path, int n, const char* failure, int pin) {
+bool writePinNumber(const char* path, int n) {
   char number[NUMBER_SIZE];
   snprintf(number, sizeof number, "%d", n);
-  if (!writeSysfs(path, number)) {
-    fprintf(stderr, failure, pin);
-    exit(1);
-  }
+  return writeSysfs(path, number);
 }
 
 // Set on a watcher thread whose handler stopped its own watcher.
@@ -143,7 +140,10 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
   pthread_t* slot = getThreadIdFromPin(pin);
   auto* arg = new ThreadArg{handler, n};
 
-  writePinNumber(EXPORT_PATH, n, "Unable to export pin %d for interrupt\n", pin);
+  if (!writePinNumber(EXPORT_PATH, n)) {
+    fprintf(stderr, "Unable to export pin %d for interrupt\n", pin);
+    exit(1);
+  }
   delay(EXPORT_SETTLE_MS);
 
   char edgePath[EDGE_PATH_SIZE];
@@ -170,7 +170,10 @@ void detachInterrupt(int pin) {
   // reports an error to every poll and fails every read, which would end
   // the process from a watcher still running.
   stopWatcher(getThreadIdFromPin(pin));
-  writePinNumber(UNEXPORT_PATH, n, "Unable to unexport pin %d for interrupt\n", pin);
+  if (!writePinNumber(UNEXPORT_PATH, n)) {
+    fprintf(stderr, "Unable to unexport pin %d for interrupt\n", pin);
+    exit(1);
+  }
 }
 
 void* threadFunction(void* arg) {
