@@ -5,8 +5,9 @@ PI_BUILD ?= build-pi
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+PREFIX ?= /usr/local
 
-.PHONY: all build run test test-tsan build-pi clean
+.PHONY: all build run test test-tsan build-pi test-consumer install uninstall clean
 
 all: build
 
@@ -35,6 +36,20 @@ test-tsan:
 build-pi:
 	$(CMAKE) -S . -B $(PI_BUILD) -DHW_BOARD=pi -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build $(PI_BUILD) -j $(JOBS)
+
+# Builds a program of somebody else's against an installed sim build, with
+# find_package and with pkg-config, and runs it.
+test-consumer: build
+	tests/consumer/run.sh $(BUILD)
+
+# Installs the build (sim on a PC, pi on the Pi) under PREFIX; DESTDIR stages it.
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD) $(PI_BUILD) $(TSAN_BUILD)

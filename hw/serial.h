@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace serialparse {
+struct DecimalNumber;
+}
+
 enum Representation { BIN = 0, OCT = 1, DEC = 2, HEX = 3, BYTE = 4 };
 
 class SerialPi {
@@ -28,7 +32,11 @@ class SerialPi {
   int peek();
   void flush();
 
-  // Numeric printing.
+  // Numeric printing. Digit texts come from malloc, and the caller of a
+  // conversion frees them. 0 is "0" in every base. BYTE in println sends the
+  // low 8 bits as a raw byte, then CR LF; a form outside the table sends
+  // nothing, and so does a conversion that cannot get memory. Floats are
+  // written with `digits` decimals (fewer than 0 count as 0).
   void print(unsigned char number, Representation form);
   void println(int number, Representation form);
   void print(float number, int digits);
@@ -38,6 +46,12 @@ class SerialPi {
   char* int2oct(int number);
 
   // Timed reads (limit in microseconds of process CPU time) and parsers.
+  // readBytesUntil with a negative `wanted` reads nothing and returns 0.
+  // The parsers wait for input as long as it takes and leave the byte that
+  // ends the number in the input. A number too large for int saturates:
+  // parseInt gives 2147483647 or -2147483648, and parseFloat keeps the
+  // integer part at that limit and drops the fraction digits that no longer
+  // fit into its 32-bit accumulator.
   void setTimeout(long limit);
   timespec timeDiff(timespec from, timespec to);
   int readBytes(char* dest, int wanted);
@@ -61,6 +75,17 @@ class SerialPi {
   // Takes one byte of input: the byte peek() looked at first, else one read.
   // Returns false when nothing could be read.
   bool takeByte(unsigned char& byte);
+
+  // The frame of every timed read: the clock starts, and after each pass
+  // it tells whether the limit has passed. A pass takes a byte only when
+  // available() reports one, so it never waits.
+  void startTimedRead();
+  bool timedReadIsOver();
+  bool takeWaitingByte(unsigned char& byte);
+
+  // Skips input up to the start of a number and reads the number, looking
+  // ahead with peek().
+  void readNumber(serialparse::DecimalNumber& number);
 
   int peekedByte = -1;        // the byte peek() looked at, until it is taken
 };

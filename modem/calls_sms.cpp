@@ -1,0 +1,139 @@
+// The voice call and the text messages: sequences of exchanges with a few
+// direct writes and one direct read.
+//
+// Numbers and texts come from the caller and end up inside command lines, so
+// they are checked first: a CR, LF, ';' or '"' in a number could end the line
+// and run commands of the caller's choosing, and a byte 26 or 27 in a text
+// would end or cancel the message early and let the rest run as commands.
+#include <cstdio>
+#include <cstring>
+
+#include "modem/Tavik.h"
+#include "modem/receive_window.h"
+
+namespace {
+
+// Longest numbers that the command lines have room for.
+constexpr size_t DIAL_NUMBER_MAX = 27;
+constexpr size_t MESSAGE_NUMBER_MAX = 20;
+// "ATD" + number + ";" and its NUL; "AT+CMGS=\"" + number + "\"" and its NUL.
+constexpr size_t DIAL_LINE = DIAL_NUMBER_MAX + 5;
+constexpr size_t HEADER_LINE = MESSAGE_NUMBER_MAX + 11;
+
+constexpr uint32_t DIAL_MS = 10000;
+constexpr long CALL_MS = 50000;
+constexpr uint32_t SETTING_MS = 1000;
+constexpr uint32_t PROMPT_MS = 2000;
+// Sending over the air takes seconds.
+constexpr uint32_t SENT_MS = 20000;
+constexpr uint32_t READ_HEADER_MS = 2000;
+// The rest of a stored message comes at once; this long a silence means the
+// module has stopped.
+constexpr uint32_t READ_SILENCE_MS = 5000;
+constexpr size_t READ_BUFFER = 200;
+
+// Ctrl-Z ends the text of a message, Esc cancels it.
+constexpr unsigned char END_OF_MESSAGE = 26;
+constexpr unsigned char CANCEL_MESSAGE = 27;
+
+void line(const char* text) {
+  printf("%s\n", text);
+  fflush(stdout);
+}
+
+// A dial string: digits, '*' and '#', and '+' only as the first character;
+// 1 to longest characters.
+bool isDialString(const char* number, size_t longest) {
+  if (!number) return false;
+  size_t length = strnlen(number, longest + 1);
+  if (length == 0 || length > longest) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = number[i];
+    bool allowed = (c >= '0' && c <= '9') || c == '*' || c == '#' || (c == '+' && i == 0);
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool isMessageText(const char* text) {
+  return text && !strchr(text, END_OF_MESSAGE) && !strchr(text, CANCEL_MESSAGE);
+}
+
+}  // namespace
+
+void Tavik::PhoneCall(const char* number) {
+  if (!isDialString(number, DIAL_NUMBER_MAX)) {
+    line("Call refused: the number must be 1 to 27 characters of 0-9, * and #, with + only at the start");
+    return;
+  }
+  char dial[DIAL_LINE];
+  snprintf(dial, sizeof dial, "ATD%s;", number);
+  sendATcommand(dial, "OK", DIAL_MS);
+  delay(CALL_MS);
+  // Straight to the port: its answer is dropped by the next drain.
+  Serial.println("AT+CHUP");
+  line("Call disconnected");
+}
+
+int Tavik::SendingShortMessage(const char* number, const char* text) {
+  if (!isDialString(number, MESSAGE_NUMBER_MAX)) {
+    line("Message refused: the number must be 1 to 20 characters of 0-9, * and #, with + only at the start");
+    return 0;
+  }
+  if (!isMessageText(text)) {
+    line("Message refused: the text holds a byte 26 or 27, which would end or cancel it early");
+    return 0;
+  }
+
+  line("Setting SMS mode...");
+  sendATcommand("AT+CMGF=1", "OK", SETTING_MS);
+  line("Sending Short Message");
+  char header[HEADER_LINE];
+  snprintf(header, sizeof header, "AT+CMGS=\"%s\"", number);
+  uint8_t answer = sendATcommand(header, ">", PROMPT_MS);
+  if (answer == 1) {
+    Serial.println(text);
+    Serial.write(END_OF_MESSAGE);
+    answer = sendATcommand("", "OK", SENT_MS);
+    if (answer == 1) {
+      line("Sent successfully ");
+      return 1;
+    }
+    line("error ");
+    return 0;
+  }
+  printf("error %o\n", answer);
+  fflush(stdout);
+  return 0;
+}
+
+int Tavik::ReceivingShortMessage() {
+  line("Setting SMS mode...");
+  sendATcommand("AT+CMGF=1", "OK", SETTING_MS);
+  sendATcommand("AT+CPMS=\"SM\",\"SM\",\"SM\"", "OK", SETTING_MS);
+  uint8_t answer = sendATcommand("AT+CMGR=1", "+CMGR:", READ_HEADER_MS);
+  if (answer != 1) {
+    printf("error %o\n", answer);
+    fflush(stdout);
+    return 0;
+  }
+
+  // The rest of the answer up to its "OK": the header's rest, the text and
+  // the "OK". An answer longer than the buffer keeps its newest bytes, so
+  // the "OK" that ends it is still found.
+  ReceiveWindow message(READ_BUFFER);
+  uint32_t lastByteAt = millis();
+  bool ended = false;
+  while (!ended) {
+    if (Serial.available() > 0) {
+      message.append(static_cast<unsigned char>(Serial.read()));
+      lastByteAt = millis();
+      ended = message.endsWith("OK");
+    } else if (millis() - lastByteAt >= READ_SILENCE_MS) {
+      line("error: the module went silent for 5 s before the end of the message (\"OK\"); nothing read");
+      return 0;
+    }
+  }
+  line(message.text());
+  return 1;
+}

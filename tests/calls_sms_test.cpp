@@ -1,0 +1,300 @@
+// The voice call and the text messages, with the test speaking for the
+// module on the UART's far end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "hw/hw.h"
+#include "modem/Tavik.h"
+#include "sim/sim.h"
+#include "tests/module_end.h"
+#include "tests/support/captured_stdout.h"
+
+using moduleend::Clock;
+using moduleend::Script;
+using moduleend::Step;
+using testsupport::CapturedStdout;
+
+namespace {
+
+constexpr unsigned LINE_PACE_US = 87;
+const std::string CTRL_Z = "\x1a";
+
+long msBetween(Clock::time_point from, Clock::time_point to) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// A module that answers cmd with its echo and then reply.
+Step answer(const std::string& cmd, const std::string& reply, int pause_ms = 0) {
+  return Step{cmd + "\r\n", pause_ms, cmd + "\r" + reply, LINE_PACE_US};
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const std::string OK = "\r\nOK\r\n";
+
+class Driver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hwsim::uart_attach_test_end();
+    Serial.begin(115200);
+  }
+  void SetUp() override {
+    Serial.flush();
+    hwsim::uart_clear_received();
+  }
+  // What the driver writes after everything else has settled.
+  static std::string receivedAfter(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return hwsim::uart_received();
+  }
+  // What the next exchange shows: the drain has dropped what came before.
+  static std::string nextExchangeShows() {
+    CapturedStdout out;
+    Script module({answer("AT", OK)});
+    TavikC.sendATcommand("AT", "OK", 1000);
+    return out.take();
+  }
+};
+
+// ---- voice call -----------------------------------------------------------
+
+constexpr char LONGEST_DIAL_NUMBER[] = "+12345678901234567890123*#9";  // 27
+
+TEST_F(Driver, CallAnsweredAtOnceLastsFiftySeconds) {
+  const std::string dial = std::string("ATD") + LONGEST_DIAL_NUMBER + ";";
+  CapturedStdout out;
+  Script module({answer(dial, OK), Step{"AT+CHUP\r\n", 0, "AT+CHUP\r\r\nOK\r\n"}}, 120000);
+  TavikC.PhoneCall(LONGEST_DIAL_NUMBER);
+  module.join();
+  EXPECT_EQ(out.take(), dial + "\r\r\nOK\nCall disconnected\n");
+  long held = msBetween(module.heard_at[0], module.heard_at[1]);
+  EXPECT_GE(held, 50000 - 50);
+  EXPECT_LT(held, 50000 + 5000);
+  EXPECT_EQ(hwsim::uart_received(), dial + "\r\nAT+CHUP\r\n");
+  EXPECT_EQ(nextExchangeShows(), "AT\r\r\nOK\n") << "the hang-up's answer is dropped";
+}
+
+TEST_F(Driver, CallNotAnsweredStartsItsFiftySecondsAfterTheDialLimit) {
+  CapturedStdout out;
+  Script module({Step{"ATD12345;\r\n", 0, "ATD12345;\r"}, Step{"AT+CHUP\r\n", 0, "AT+CHUP\r\r\nOK\r\n"}},
+                120000);
+  TavikC.PhoneCall("12345");
+  module.join();
+  EXPECT_EQ(out.take(), "ATD12345;\rCall disconnected\n");
+  long held = msBetween(module.heard_at[0], module.heard_at[1]);
+  EXPECT_GE(held, 10000 + 50000 - 50);
+  EXPECT_LT(held, 10000 + 50000 + 5000);
+  EXPECT_EQ(nextExchangeShows(), "AT\r\r\nOK\n");
+}
+
+// ---- refused numbers and texts -----------------------------------------
+
+struct Refusal {
+  const char* name;
+  std::string number;
+  std::string text;  // "CALL": the number is dialled instead
+  std::string shown;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+const std::string CALL_REFUSED =
+    "Call refused: the number must be 1 to 27 characters of 0-9, * and #, with + only at the start\n";
+const std::string NUMBER_REFUSED =
+    "Message refused: the number must be 1 to 20 characters of 0-9, * and #, with + only at the "
+    "start\n";
+const std::string TEXT_REFUSED =
+    "Message refused: the text holds a byte 26 or 27, which would end or cancel it early\n";
+
+class Refused : public Driver, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, PrintsOneLineAndSendsNothing) {
+  const Refusal& r = GetParam();
+  CapturedStdout out;
+  Clock::time_point before = Clock::now();
+  if (r.text == "CALL") {
+    TavikC.PhoneCall(r.number.c_str());
+  } else {
+    EXPECT_EQ(TavikC.SendingShortMessage(r.number.c_str(), r.text.c_str()), 0);
+  }
+  EXPECT_LT(msBetween(before, Clock::now()), 100) << "no exchange was begun";
+  EXPECT_EQ(out.take(), r.shown);
+  EXPECT_EQ(receivedAfter(150), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    ::testing::Values(
+        Refusal{"CallEmptyNumber", "", "CALL", CALL_REFUSED},
+        Refusal{"CallNumberOf28", std::string(LONGEST_DIAL_NUMBER) + "1", "CALL", CALL_REFUSED},
+        Refusal{"CallNumberEndingTheLine", "123\r\nAT+CMGD=1", "CALL", CALL_REFUSED},
+        Refusal{"CallNumberWithSemicolon", "123;H", "CALL", CALL_REFUSED},
+        Refusal{"CallPlusInside", "12+3", "CALL", CALL_REFUSED},
+        Refusal{"CallLetters", "ABC", "CALL", CALL_REFUSED},
+        Refusal{"MessageNumberOf21", "+12345678901234567890", "Hi", NUMBER_REFUSED},
+        Refusal{"MessageNumberWithQuote", "123\",\"456", "Hi", NUMBER_REFUSED},
+        Refusal{"MessageNumberWithBlank", "123 456", "Hi", NUMBER_REFUSED},
+        Refusal{"MessageEmptyNumber", "", "Hi", NUMBER_REFUSED},
+        Refusal{"TextWithCtrlZ", "12345", "Hi\x1a" "AT+CMGD=1", TEXT_REFUSED},
+        Refusal{"TextWithEsc", "12345", "Hi\x1b" "ATD1;", TEXT_REFUSED}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// ---- sending a message ----------------------------------------------------
+
+constexpr char LONGEST_MESSAGE_NUMBER[] = "+1234567890123456789";  // 20
+const std::string HEADER = std::string("AT+CMGS=\"") + LONGEST_MESSAGE_NUMBER + "\"";
+
+std::vector<Step> sendingModule(const std::string& text, const std::string& sent_reply) {
+  return {answer("AT+CMGF=1", OK),
+          answer(HEADER, "\r\n> "),
+          // The module echoes the text and prompts again after its CR.
+          Step{text + "\r\n" + CTRL_Z, 0, text + "\r\n> ", LINE_PACE_US},
+          Step{"\r\n", 300, sent_reply, LINE_PACE_US}};
+}
+
+TEST_F(Driver, MessageSent) {
+  CapturedStdout out;
+  int result;
+  {
+    Script module(sendingModule("Hello, world", "\r\n+CMGS: 7\r\n\r\nOK\r\n"));
+    result = TavikC.SendingShortMessage(LONGEST_MESSAGE_NUMBER, "Hello, world");
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(receivedAfter(0), "AT+CMGF=1\r\n" + HEADER + "\r\nHello, world\r\n" + CTRL_Z + "\r\n");
+  EXPECT_EQ(out.take(),
+            "Setting SMS mode...\nAT+CMGF=1\r\r\nOK\nSending Short Message\n" + HEADER +
+                "\r\r\n>\n\r\n+CMGS: 7\r\n\r\nOK\nSent successfully \n");
+}
+
+TEST_F(Driver, EmptyMessageIsCrLfAndCtrlZ) {
+  CapturedStdout out;
+  int result;
+  {
+    Script module(sendingModule("", "\r\n+CMGS: 8\r\n\r\nOK\r\n"));
+    result = TavikC.SendingShortMessage(LONGEST_MESSAGE_NUMBER, "");
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(receivedAfter(0), "AT+CMGF=1\r\n" + HEADER + "\r\n\r\n" + CTRL_Z + "\r\n");
+}
+
+TEST_F(Driver, MessageWithoutPromptIsNotSent) {
+  CapturedStdout out;
+  int result;
+  {
+    Script module({answer("AT+CMGF=1", OK), answer("AT+CMGS=\"12345\"", "\r\n+CMS ERROR: 500\r\n")});
+    result = TavikC.SendingShortMessage("12345", "Hello");
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(receivedAfter(300), "AT+CMGF=1\r\nAT+CMGS=\"12345\"\r\n");
+  std::string shown = out.take();
+  EXPECT_NE(shown.find("+CMS ERROR: 500\r\nerror 0\n"), std::string::npos) << shown;
+}
+
+TEST_F(Driver, MessageWithoutOkAfterTwentySeconds) {
+  CapturedStdout out;
+  int result;
+  Clock::time_point sent_at;
+  {
+    Script module(sendingModule("Hello", "\r\n+CMS ERROR: 500\r\n"));
+    result = TavikC.SendingShortMessage(LONGEST_MESSAGE_NUMBER, "Hello");
+    sent_at = module.heard_at[3];
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(msBetween(sent_at, Clock::now()), 20000 - 50);
+  std::string shown = out.take();
+  EXPECT_TRUE(endsWith(shown, "\r\n+CMS ERROR: 500\r\nerror \n")) << shown;
+}
+
+// ---- reading a message ----------------------------------------------------
+
+const std::string HEADER_REST = " \"REC UNREAD\",\"+447700900123\",\"\",\"26/12/22,06:10:00+04\"\r\n";
+
+std::vector<Step> readingModule(const std::string& cmgr_reply) {
+  return {answer("AT+CMGF=1", OK), answer("AT+CPMS=\"SM\",\"SM\",\"SM\"", "\r\n+CPMS: 1,30,1,30,1,30\r\n" + OK),
+          answer("AT+CMGR=1", cmgr_reply)};
+}
+
+struct ReadCase {
+  const char* name;
+  std::string cmgr_reply;  // after the echo of AT+CMGR=1
+  int result;
+  std::string printed;     // what follows the exchange's own output
+  std::string left;        // what stays in the port
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class Reading : public Driver, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(Reading, PrintsTheRestOfTheAnswerUpToOk) {
+  const ReadCase& c = GetParam();
+  CapturedStdout out;
+  int result;
+  {
+    Script module(readingModule(c.cmgr_reply));
+    result = TavikC.ReceivingShortMessage();
+  }
+  EXPECT_EQ(result, c.result);
+  std::string shown = out.take();
+  EXPECT_TRUE(endsWith(shown, c.printed)) << shown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string left;
+  while (Serial.available() > 0) left += static_cast<char>(Serial.read());
+  EXPECT_EQ(left, c.left);
+}
+
+const std::string LONG_TEXT(400, 'w');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reading,
+    ::testing::Values(
+        ReadCase{"Message", "\r\n+CMGR:" + HEADER_REST + "See you at 6\r\n" + OK, 1,
+                 "AT+CMGR=1\r\r\n+CMGR:\n" + HEADER_REST + "See you at 6\r\n\r\nOK\n", "\r\n"},
+        ReadCase{"TextHoldingOk", "\r\n+CMGR:" + HEADER_REST + "Is it OK with you?\r\n" + OK, 1,
+                 HEADER_REST + "Is it OK\n", " with you?\r\n" + OK},
+        ReadCase{"NoMessageAtIndexOne", OK, 0, "AT+CMGR=1\r\r\nOK\r\nerror 0\n", ""},
+        ReadCase{"ErrorAnswer", "\r\n+CMS ERROR: 321\r\n", 0, "\r\n+CMS ERROR: 321\r\nerror 0\n", ""},
+        // Longer than the 200-byte buffer: its newest 199 bytes, up to the "OK".
+        ReadCase{"LongAnswer", "\r\n+CMGR:" + HEADER_REST + LONG_TEXT + "\r\n" + OK, 1,
+                 "+CMGR:\n" + LONG_TEXT.substr(0, 199 - 6) + "\r\n\r\nOK\n", "\r\n"}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
+  CapturedStdout out;
+  int result;
+  Clock::time_point first_part;
+  {
+    // A pause shorter than the bound does not end the read; the silence after
+    // the second part does.
+    std::vector<Step> steps = readingModule("\r\n+CMGR:" + HEADER_REST + "Half");
+    steps.push_back(Step{"", 3000, " a mess"});
+    Script module(steps);
+    result = TavikC.ReceivingShortMessage();
+    first_part = module.heard_at[2];
+  }
+  EXPECT_EQ(result, 0);
+  long took = msBetween(first_part, Clock::now());
+  EXPECT_GE(took, 3000 + 5000);
+  EXPECT_LT(took, 3000 + 5000 + 3000);
+  std::string shown = out.take();
+  EXPECT_TRUE(endsWith(shown, "+CMGR:\nerror: the module went silent for 5 s before the end of "
+                              "the message (\"OK\"); nothing read\n"))
+      << shown;
+}
+
+TEST_F(Driver, ReadWaitsAtMostFiveSecondsForTheFirstByte) {
+  CapturedStdout out;
+  int result;
+  {
+    Script module(readingModule("\r\n+CMGR:"));
+    result = TavikC.ReceivingShortMessage();
+  }
+  EXPECT_EQ(result, 0);
+  std::string shown = out.take();
+  EXPECT_NE(shown.find("+CMGR:\nerror: the module went silent"), std::string::npos) << shown;
+}
+
+}  // namespace
