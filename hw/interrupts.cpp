@@ -184,7 +184,14 @@ void* threadFunction(void* arg) {
   char path[VALUE_PATH_SIZE];
   memset(path, 0, sizeof path);
   snprintf(path, VALUE_PATH_LIMIT, VALUE_PATH_FORMAT, pin);
+  // open is a cancellation point, and the C library's acts on a
+  // cancellation even after the descriptor is made, which would lose it:
+  // the watcher is cancelled at its next read instead, with the descriptor
+  // in hand.
+  int cancelState;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   watch.fd = open(board_path(path).c_str(), O_RDONLY);
+  pthread_setcancelstate(cancelState, nullptr);
   if (watch.fd < 0) {
     perror(path);
     exit(1);
