@@ -201,6 +201,7 @@ TEST_F(Driver, MessageWithoutOkAfterTwentySeconds) {
   {
     Script module(sendingModule("Hello", "\r\n+CMS ERROR: 500\r\n"));
     result = TavikC.SendingShortMessage(LONGEST_MESSAGE_NUMBER, "Hello");
+    module.join();
     sent_at = module.heard_at[3];
   }
   EXPECT_EQ(result, 0);
@@ -273,6 +274,7 @@ TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
     steps.push_back(Step{"", 3000, " a mess"});
     Script module(steps);
     result = TavikC.ReceivingShortMessage();
+    module.join();
     first_part = module.heard_at[2];
   }
   EXPECT_EQ(result, 0);
