@@ -193,6 +193,7 @@ std::string board_path(const char* path) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   ++b.lookups[path];
   if (path[0] != '/') return path;
+  sysfs_gpio_lookup(path);
   return b.root + path;
 }
 
