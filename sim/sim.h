@@ -179,6 +179,62 @@ GsmModule& modem();
 // Puts the module back at the far end after uart_attach_test_end.
 void uart_attach_module();
 
+// ---- I2C (BSC1) and the devices on its bus ------------------------------
+// A transfer moves bytes at the rate of the divider (DIV: one bit every
+// CDIV cycles of the 250 MHz core clock, nine bits a byte; 1500 after reset)
+// to and from the devices on the bus:
+//   0x08  the 8-channel 12-bit converter: the command byte's bits 6..4 select
+//         the input; a read answers its value left-aligned in two bytes
+//   0x50  a 256-byte memory: the first byte written sets its pointer,
+//         further bytes are written or read there, the pointer moving on
+// Nothing answers at any other address (ERR). Environment, read at reset:
+//   HWSIM_ADC  the converter's inputs, e.g. 0:4095,1:2048 (default 0)
+
+constexpr int I2C_ADC_ADDRESS = 0x08;
+constexpr int I2C_MEMORY_ADDRESS = 0x50;
+constexpr int ADC_CHANNELS = 8;
+
+// A converter input (0 to 4095). trailing_bits go out in the low four bits
+// of the second answer byte, which carry no part of the value.
+void adc_set(int channel, int value, int trailing_bits = 0);
+int adc_value(int channel);
+// A converter that is not there acknowledges nothing.
+void adc_set_present(bool present);
+
+void i2c_set_divider(uint32_t cdiv);
+
+// One-shot faults for the next transfer that starts. A clock-stretch
+// timeout: after after_bytes data bytes (0: at the address) the slave holds
+// the clock too long, the controller sets CLKT (and ERR with nack_too) and
+// stops. An early stop: the transfer ends after after_bytes data bytes with
+// no flag set, as when another user of the controller cuts it short.
+void i2c_inject_clock_timeout(int after_bytes = 0, bool nack_too = false);
+void i2c_inject_early_stop(int after_bytes);
+
+// The memory device at 0x50.
+std::vector<uint8_t> i2c_memory();
+void i2c_memory_load(int at, const std::vector<uint8_t>& bytes);
+
+// The slaves' view of the bus.
+enum class I2cEvent { Start, RepeatedStart, Address, Write, Read, ClockTimeout, Stop };
+struct I2cBusEvent {
+  uint64_t t_ns;    // when it happened on the bus
+  I2cEvent kind;
+  uint8_t value;    // Address: the 7-bit address; Write, Read: the byte
+  bool read;        // Address: a read follows
+  bool ack;         // Address, Write: the slave acknowledged; Read: the master did
+};
+std::vector<I2cBusEvent> i2c_bus_log();  // since reset or the last clear
+void i2c_clear_bus_log();
+// Compact text: "S @08w >DC Sr @08r <12 <30 P"; "!" marks a missing
+// acknowledge ("@51w!"), CLKT a clock-stretch timeout.
+std::string i2c_bus_text(const std::vector<I2cBusEvent>& events);
+// Called on every bus event, with the board locked, from the thread whose
+// register access brought the bus that far.
+using I2cListener = std::function<void(const I2cBusEvent& event)>;
+int add_i2c_listener(I2cListener listener);
+void remove_i2c_listener(int id);
+
 // Puts every register model back to its reset state and clears the traces.
 void reset();
 
