@@ -8,6 +8,9 @@
 //                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
 //                   later models)
 //   HWSIM_MODEM*    the virtual GSM module (see sim/gsm_module.h)
+//   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
+//                   of the virtual module (which is then not started: modem()
+//                   and the uart_ functions end the process)
 //   HWSIM_TRACE     a file that receives the access and pin trace at exit
 #pragma once
 
