@@ -14,6 +14,9 @@
 #include "sim/sim.h"
 #include "tests/support/child.h"
 
+// The heap block that start-up maps SPI0 over.
+extern void* spi0Mem;
+
 namespace {
 
 using testsupport::bin_path;
@@ -262,6 +265,10 @@ TEST(StartUp, GlobalsAfterStartUp) {
   EXPECT_NE(bcm2835_bsc01, nullptr);
   EXPECT_NE(spi0, static_cast<volatile uint32_t*>(MAP_FAILED));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(spi0) % BLOCK_SIZE, 0u);
+  // SPI0 replaces the first whole page of the heap block reserved for it.
+  uintptr_t heap = reinterpret_cast<uintptr_t>(spi0Mem);
+  uintptr_t firstPage = heap % BLOCK_SIZE == 0 ? heap : heap + BLOCK_SIZE - heap % BLOCK_SIZE;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(spi0), firstPage);
   EXPECT_GT(start_program.tv_sec, 0);
 }
 
