@@ -36,7 +36,7 @@ uint32_t millisBetween(const struct timeval& start, const struct timeval& now) {
   // kept modulo 2^32.
   long long s = static_cast<long long>(now.tv_sec) - start.tv_sec;
   long long u = static_cast<long long>(now.tv_usec) - start.tv_usec;
-  long long ms = (s * MICROS_PER_SECOND + u) / 1000;
+  long long ms = (s * MICROS_PER_SECOND + u) / MICROS_PER_MILLI;
   return static_cast<uint32_t>(static_cast<unsigned long long>(ms));
 }
 
