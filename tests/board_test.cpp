@@ -195,6 +195,19 @@ TEST(StartUp, FailuresReportOnTheirStreamAndExit) {
   }
 }
 
+TEST(StartUp, HeapWithoutRoomForSpi0ReportsAndExits) {
+  ChildOptions options;
+  options.timeout_s = 30;
+  ChildResult r = run_child(bin_path("spi0_malloc_fault"), {"spi0_malloc_fault"}, options);
+  if (r.status == 0 && r.out.rfind("no-heap-fault", 0) == 0) {
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+  }
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "bcm2835_init: spi0Mem malloc failed: Cannot allocate memory\n");
+}
+
 TEST(StartUp, FailedGpioMappingGoesOnAndPinsTouchNothing) {
   ChildResult r = probe({{"HWSIM_FAIL", "gpio-mmap"}}, {"pins"});
   ASSERT_EQ(r.signal, 0);
