@@ -6,6 +6,9 @@ ARM_BUILD ?= build-arm
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+# Most of the suite's time is spent waiting (a call lasts 50 s), so a small
+# machine runs more tests at once than it has cores: at least 8.
+TEST_JOBS ?= $(shell n=$(JOBS); [ $$n -lt 8 ] && n=8; echo $$n)
 CMAKE ?= cmake
 ARMHF_TOOLCHAIN = $(CURDIR)/cmake/armhf.cmake
 BUILD_TYPE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,7 +34,7 @@ run: build
 	$(BUILD)/bin/gsm-console
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The sim build under AddressSanitizer and UndefinedBehaviorSanitizer.
 $(SANITIZE_BUILD)/CMakeCache.txt:
@@ -40,7 +43,7 @@ $(SANITIZE_BUILD)/CMakeCache.txt:
 
 test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The whole suite under ThreadSanitizer, in a build of its own (the
 # watcher threads of the interrupts run beside the main thread).
@@ -48,7 +51,7 @@ test-tsan:
 	$(CMAKE) -S . -B $(TSAN_BUILD) -DHW_BOARD=sim -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DHW_BUILD_BENCH=OFF
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(TEST_JOBS)
 
 # The Pi build, cross-compiled for armhf; its tests check the machine code.
 $(PI_BUILD)/CMakeCache.txt:
@@ -58,7 +61,7 @@ $(PI_BUILD)/CMakeCache.txt:
 
 pi: $(PI_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(PI_BUILD) -j $(JOBS)
-	cd $(PI_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(PI_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 build-pi: pi
 
@@ -74,7 +77,7 @@ $(ARM_BUILD)/CMakeCache.txt:
 
 test-arm: $(ARM_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ARM_BUILD) -j $(JOBS)
-	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b),
 # against modem-sim on the host. Needs qemu-system-arm, device-tree-compiler,
