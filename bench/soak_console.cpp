@@ -332,6 +332,20 @@ class Typist {
   int input_;
 };
 
+// How many bytes of window came out in order: the longest common
+// subsequence of the two (only for a pass that went wrong, so its cost of
+// size times size does not matter).
+size_t echoedInOrder(const std::string& window, const std::string& output) {
+  std::vector<size_t> previous(output.size() + 1, 0), row(output.size() + 1, 0);
+  for (char w : window) {
+    for (size_t j = 1; j <= output.size(); ++j) {
+      row[j] = w == output[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], row[j - 1]);
+    }
+    std::swap(previous, row);
+  }
+  return previous[output.size()];
+}
+
 // Checks one pass's output against what the module sent in its window.
 void check(const Pass& pass, const std::string& output) {
   const long took = msSince(pass.prompted);
@@ -352,15 +366,7 @@ void check(const Pass& pass, const std::string& output) {
       matched = window.size();
       figures.noise_echoed += output.size() - window.size();
     } else {
-      // In order: each byte of the window is looked for after the one found
-      // before it; a byte that is not there is lost.
-      size_t from = 0;
-      for (char c : window) {
-        size_t at = output.find(c, from);
-        if (at == std::string::npos) continue;
-        matched++;
-        from = at + 1;
-      }
+      matched = echoedInOrder(window, output);
       good = false;
     }
     figures.echoed += matched;
