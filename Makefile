@@ -2,16 +2,25 @@
 # fresh checkout needs (given the packages that .ci/run installs).
 BUILD ?= build
 PI_BUILD ?= build-pi
+ARM_BUILD ?= build-arm
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+ARMHF_TOOLCHAIN = $(CURDIR)/cmake/armhf.cmake
+BUILD_TYPE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX ?= /usr/local
 
-.PHONY: all build run test build-pi test-consumer install uninstall clean
+# Any report of the sanitizers ends the test that made it, and fails it.
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
+
+.PHONY: all build run test test-sanitize pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(BUILD) -DHW_BOARD=sim -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) -S . -B $(BUILD) -DHW_BOARD=sim $(BUILD_TYPE)
 
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -30,10 +39,47 @@ fuzz fuzz-smoke:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The Pi build compiled on this host, to keep it compiling (not run here).
-build-pi:
-	$(CMAKE) -S . -B $(PI_BUILD) -DHW_BOARD=pi -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sim build under AddressSanitizer and UndefinedBehaviorSanitizer.
+$(SANITIZE_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DHW_BOARD=sim $(BUILD_TYPE) -DHW_BUILD_BENCH=OFF \
+	  "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)"
+
+test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Pi build, cross-compiled for armhf; its tests check the machine code.
+$(PI_BUILD)/CMakeCache.txt:
+	@command -v arm-linux-gnueabihf-g++ >/dev/null || \
+	  { echo "make pi needs arm-linux-gnueabihf-g++ (apt-get install g++-arm-linux-gnueabihf)"; exit 1; }
+	$(CMAKE) -S . -B $(PI_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(ARMHF_TOOLCHAIN) -DHW_BOARD=pi $(BUILD_TYPE)
+
+pi: $(PI_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(PI_BUILD) -j $(JOBS)
+	cd $(PI_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+build-pi: pi
+
+# The sim build cross-compiled for armhf, its tests run under qemu-arm:
+# 32-bit long and pointers, the Pi's alignment and memory order.
+$(ARM_BUILD)/CMakeCache.txt:
+	@command -v arm-linux-gnueabihf-g++ >/dev/null || \
+	  { echo "make test-arm needs arm-linux-gnueabihf-g++ (apt-get install g++-arm-linux-gnueabihf)"; exit 1; }
+	@command -v qemu-arm >/dev/null || \
+	  { echo "make test-arm needs qemu-arm (apt-get install qemu-user)"; exit 1; }
+	$(CMAKE) -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(ARMHF_TOOLCHAIN) -DHW_BOARD=sim $(BUILD_TYPE) \
+	  -DHW_BUILD_BENCH=OFF
+
+test-arm: $(ARM_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(ARM_BUILD) -j $(JOBS)
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b),
+# against modem-sim on the host. Needs qemu-system-arm, device-tree-compiler,
+# cpio and the armhf architecture in apt (see .ci/run). The guest's output
+# stays in $(BUILD)/emulated-pi/guest.log.
+test-emulated-pi: build
+	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
 
 # Builds a program of somebody else's against an installed sim build, with
 # find_package and with pkg-config, and runs it.
@@ -50,4 +96,4 @@ uninstall:
 	rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(PI_BUILD)
+	rm -rf $(BUILD) $(PI_BUILD) $(ARM_BUILD) $(SANITIZE_BUILD)

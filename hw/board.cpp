@@ -26,10 +26,14 @@ volatile uint32_t* spi0 = reinterpret_cast<volatile uint32_t*>(~uintptr_t{0});
 struct timeval start_program = {0, 0};
 struct timeval end_point = {0, 0};
 
+// The heap block that SPI0 is mapped over, held until the process ends. Not
+// file-local: the compiler drops stores to a file-local pointer that nothing
+// reads, and on the way out through exit(1) the block would count as leaked.
+void* spi0Mem = nullptr;
+
 namespace {
 
 int REV = 0;
-void* spi0Mem = nullptr;
 
 constexpr size_t CPUINFO_LINE = 120;
 constexpr char REVISION_LABEL[] = "Revision";

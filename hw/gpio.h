@@ -6,8 +6,10 @@
 constexpr int LOW = 0;
 constexpr int HIGH = 1;
 
-enum Pinmode { INPUT = 0, OUTPUT = 1 };
-enum bcm2835SPIBitOrder { LSBFIRST = 0, MSBFIRST = 1 };
+// 32 bits wide whatever the enumerators: callers may pass other values, which
+// the pin functions ignore (a mode) or take as least significant bit first.
+enum Pinmode : int32_t { INPUT = 0, OUTPUT = 1 };
+enum bcm2835SPIBitOrder : int32_t { LSBFIRST = 0, MSBFIRST = 1 };
 
 // Function codes of a pin's 3-bit function select field.
 constexpr uint8_t GPIO_FSEL_INPUT = 0;

@@ -63,17 +63,21 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::string cpuinfo_text() {
+// The text of proc/cpuinfo; false when HWSIM_CPUINFO names a file that cannot
+// be read, which then leaves the board without a cpuinfo at all.
+bool cpuinfo_text(std::string& text) {
   std::string file = env("HWSIM_CPUINFO");
   if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (!in) return false;
+    std::stringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    return true;
   }
   std::string revision = env("HWSIM_REVISION");
   if (revision.empty()) revision = DEFAULT_REVISION;
-  std::string text;
+  text.clear();
   for (int cpu = 0; cpu < 4; ++cpu) {
     text += "processor\t: " + std::to_string(cpu) + "\n";
     text += "model name\t: ARMv7 Processor rev 4 (v7l)\n";
@@ -85,7 +89,7 @@ std::string cpuinfo_text() {
   text += "Revision\t: " + revision + "\n";
   text += "Serial\t\t: 00000000c0ffee42\n";
   text += "Model\t\t: Raspberry Pi 3 Model B Rev 1.2\n";
-  return text;
+  return true;
 }
 
 void make_root(Board& b) {
@@ -100,7 +104,10 @@ void make_root(Board& b) {
   for (const char* dir : {"/proc", "/dev", "/sys", "/sys/class", "/sys/class/gpio"}) {
     mkdir((b.root + dir).c_str(), 0755);
   }
-  if (!b.faults.count("cpuinfo")) write_file(b.root + "/proc/cpuinfo", cpuinfo_text());
+  std::string cpuinfo;
+  if (!b.faults.count("cpuinfo") && cpuinfo_text(cpuinfo)) {
+    write_file(b.root + "/proc/cpuinfo", cpuinfo);
+  }
   if (!b.faults.count("devmem")) {
     int fd = open((b.root + "/dev/mem").c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0 || ftruncate(fd, DEV_MEM_SIZE) != 0) {

@@ -28,6 +28,17 @@ struct Mapping {
   off_t offset;  // physical address of the mapping's first byte
 };
 
+// One line of the HWSIM_TRACE file: a register access or a pin change.
+struct LogEntry {
+  bool is_pin;
+  Access access;
+  PinChange pin;
+};
+
+// The file log keeps everything from the start, whatever the tests do with
+// the in-process trace; bounded so that a long run cannot eat the memory.
+constexpr size_t FILE_LOG_LIMIT = 1u << 20;
+
 struct Bus {
   std::vector<Mapping> mappings;
   RegisterBlock* gpio = nullptr;
@@ -35,9 +46,15 @@ struct Bus {
   RegisterBlock* spi0 = nullptr;
   bool tracing = false;
   std::vector<Access> trace;
+  bool file_logging = false;
+  std::vector<LogEntry> file_log;
 };
 
 void write_trace_file();
+
+void log_to_file(Bus& b, const LogEntry& entry) {
+  if (b.file_logging && b.file_log.size() < FILE_LOG_LIMIT) b.file_log.push_back(entry);
+}
 
 Bus& bus() {
   static Bus* b = [] {
@@ -46,7 +63,10 @@ Bus& bus() {
     made->bsc1 = make_bsc1_model();
     made->spi0 = make_spi0_model();
     if (!env("HWSIM_TRACE").empty()) {
-      made->tracing = true;
+      made->file_logging = true;
+      add_pin_listener([made](int pin, int level, uint64_t t_ns) {
+        log_to_file(*made, {true, {}, {t_ns, pin, level}});
+      });
       std::atexit(write_trace_file);
     }
     return made;
@@ -95,7 +115,10 @@ bool locate(volatile uint32_t* reg, Block& block, uint32_t& offset) {
 
 void record(Block block, uint32_t offset, bool write, uint32_t value) {
   Bus& b = bus();
-  if (b.tracing) b.trace.push_back({now_ns(), block, offset, write, value});
+  if (!b.tracing && !b.file_logging) return;
+  Access access{now_ns(), block, offset, write, value};
+  if (b.tracing) b.trace.push_back(access);
+  log_to_file(b, {false, access, {}});
 }
 
 bool is_dev_mem(int fd) {
@@ -109,13 +132,18 @@ void write_trace_file() {
   FILE* out = std::fopen(env("HWSIM_TRACE").c_str(), "w");
   if (!out) return;
   std::lock_guard<std::recursive_mutex> hold(board_lock());
-  for (const Access& a : bus().trace) {
-    std::fprintf(out, "%llu %s 0x%02x %s 0x%08x\n", static_cast<unsigned long long>(a.t_ns),
-                 block_name(a.block), a.offset, a.write ? "W" : "R", a.value);
+  for (const LogEntry& e : bus().file_log) {
+    if (e.is_pin) {
+      const PinChange& p = e.pin;
+      std::fprintf(out, "%llu PIN %d %d\n", static_cast<unsigned long long>(p.t_ns), p.pin,
+                   p.level);
+    } else {
+      const Access& a = e.access;
+      std::fprintf(out, "%llu %s 0x%02x %s 0x%08x\n", static_cast<unsigned long long>(a.t_ns),
+                   block_name(a.block), a.offset, a.write ? "W" : "R", a.value);
+    }
   }
-  for (const PinChange& p : pin_trace()) {
-    std::fprintf(out, "%llu PIN %d %d\n", static_cast<unsigned long long>(p.t_ns), p.pin, p.level);
-  }
+  if (bus().file_log.size() >= FILE_LOG_LIMIT) std::fprintf(out, "# trace limit reached\n");
   std::fclose(out);
 }
 
@@ -141,7 +169,7 @@ void trace_start() {
 
 std::vector<Access> trace_stop() {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
-  bus().tracing = !env("HWSIM_TRACE").empty();
+  bus().tracing = false;
   std::vector<Access> out;
   out.swap(bus().trace);
   return out;
@@ -193,14 +221,16 @@ void mmio_write(volatile uint32_t* reg, uint32_t value) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   Block block;
   uint32_t offset;
+  // Recorded before it takes effect, so that the pin changes it causes
+  // follow it in the trace file.
   if (locate(reg, block, offset)) {
+    record(block, offset, true, value);
     model_of(block)->write(offset, value);
   } else {
-    *reg = value;
-    block = Block::Other;
     offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) & (PAGE - 1));
+    record(Block::Other, offset, true, value);
+    *reg = value;
   }
-  record(block, offset, true, value);
 }
 
 void* board_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {

@@ -5,14 +5,19 @@
 //   HWSIM_REVISION  code on the Revision line of proc/cpuinfo (default a02082)
 //   HWSIM_CPUINFO   a file to serve as /proc/cpuinfo instead
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
-//                   bsc1-mmap, spi0-mmap (and those of later models)
+//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
+//                   later models)
+//   HWSIM_MODEM*    the virtual GSM module (see sim/gsm_module.h)
 //   HWSIM_TRACE     a file that receives the access and pin trace at exit
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "sim/gsm_module.h"
 
 namespace hwsim {
 
@@ -45,7 +50,8 @@ struct Access {
   uint32_t value;   // value written, or value the read returned
 };
 
-// The access trace records while it is on (always on when HWSIM_TRACE is set).
+// The access trace records between trace_start and trace_stop. HWSIM_TRACE
+// keeps a log of its own, of every access and pin change from the start.
 void trace_start();               // clears and switches recording on
 std::vector<Access> trace_stop();  // switches recording off, returns what it holds
 std::vector<Access> trace();       // what it holds so far
@@ -97,6 +103,134 @@ std::string uart_received();
 void uart_clear_received();
 // Waits until what was received contains text, at most timeout_ms.
 bool uart_wait_for(const std::string& text, int timeout_ms);
+
+// ---- SPI0 ----------------------------------------------------------------
+// The devices on SPI0's three chip-select lines (CE0 on GPIO 8, CE1 on
+// GPIO 7, CE2 without a pin). At reset line 0 has a loopback (MISO wired to
+// MOSI) and lines 1 and 2 nothing, which reads 0 (MISO's pull-down). A byte
+// reaches a device only while GPIO 9 to 11, and the pin of lines 0 and 1,
+// are in alternate function 0. A byte takes 8 SPI clocks of the 250 MHz core
+// clock divided by CLK (0 counts as 65536), so polls see time pass; with
+// CPHA 0 its answer is received (RXD) half a clock before DONE.
+// poke_register(Block::SPI0, 0x04, b) puts b into the receive FIFO as if it
+// had been received. reset() restores the devices of reset.
+
+constexpr int SPI_CHIP_SELECT_LINES = 3;
+
+enum class SpiSlave {
+  None,      // nothing on the line
+  Loopback,  // answers each byte with the byte itself
+  Scripted,  // answers the bytes given by spi_script
+};
+void spi_attach(int line, SpiSlave slave);
+
+// Answers of a scripted device, one per byte, in order; then fill.
+void spi_script(int line, const std::vector<uint8_t>& answers, uint8_t fill = 0);
+
+// A byte as the device saw it.
+struct SpiByte {
+  uint64_t t_ns;     // when its last bit was sampled
+  int line;          // the chip-select line that selected the device
+  int active_level;  // that line's active level (its CSPOL bit) during the byte
+  int mode;          // CPOL * 2 + CPHA during the byte
+  uint8_t mosi;      // what the device received
+  uint8_t miso;      // what it answered
+};
+// Bytes that reached a device, of one line or all (-1), since reset or the
+// last spi_clear_received (the first 2^20 of them).
+std::vector<SpiByte> spi_received(int line = -1);
+void spi_clear_received();
+
+// Levels of the chip-select outputs over time: the first entries give each
+// line's level at reset (or at spi_clear_chip_select_trace), then every
+// change (up to 2^20 entries).
+struct ChipSelectChange {
+  uint64_t t_ns;
+  int line;
+  int level;
+};
+std::vector<ChipSelectChange> spi_chip_select_trace(int line = -1);
+void spi_clear_chip_select_trace();
+int spi_chip_select_level(int line);
+
+struct SpiFifoState {
+  size_t tx;              // bytes waiting in the transmit FIFO
+  size_t rx;              // bytes waiting in the receive FIFO
+  bool shifting;          // a byte is on the wire
+  size_t most_in_flight;  // since reset: most bytes at once written whose
+                          // answer had not yet been read from the FIFO
+};
+SpiFifoState spi_fifo_state();
+
+// ---- the virtual GSM module ----
+// Off at start unless HWSIM_MODEM=on; its power key is GPIO 4 (high:
+// pressed). The GsmModule methods set it up and look inside: power,
+// registration, reports, what it received, the SIM store, sent messages,
+// calls, timing and burst mode.
+
+constexpr int MODEM_POWER_KEY_PIN = 4;
+
+// The module at the far end of dev/ttyAMA0 (also while a test end is
+// attached, when it hears and says nothing).
+GsmModule& modem();
+// Puts the module back at the far end after uart_attach_test_end.
+void uart_attach_module();
+
+// ---- I2C (BSC1) and the devices on its bus ------------------------------
+// A transfer moves bytes at the rate of the divider (DIV: one bit every
+// CDIV cycles of the 250 MHz core clock, nine bits a byte; 1500 after reset)
+// to and from the devices on the bus:
+//   0x08  the 8-channel 12-bit converter: the command byte's bits 6..4 select
+//         the input; a read answers its value left-aligned in two bytes
+//   0x50  a 256-byte memory: the first byte written sets its pointer,
+//         further bytes are written or read there, the pointer moving on
+// Nothing answers at any other address (ERR). Environment, read at reset:
+//   HWSIM_ADC  the converter's inputs, e.g. 0:4095,1:2048 (default 0)
+
+constexpr int I2C_ADC_ADDRESS = 0x08;
+constexpr int I2C_MEMORY_ADDRESS = 0x50;
+constexpr int ADC_CHANNELS = 8;
+
+// A converter input (0 to 4095). trailing_bits go out in the low four bits
+// of the second answer byte, which carry no part of the value.
+void adc_set(int channel, int value, int trailing_bits = 0);
+int adc_value(int channel);
+// A converter that is not there acknowledges nothing.
+void adc_set_present(bool present);
+
+void i2c_set_divider(uint32_t cdiv);
+
+// One-shot faults for the next transfer that starts. A clock-stretch
+// timeout: after after_bytes data bytes (0: at the address) the slave holds
+// the clock too long, the controller sets CLKT (and ERR with nack_too) and
+// stops. An early stop: the transfer ends after after_bytes data bytes with
+// no flag set, as when another user of the controller cuts it short.
+void i2c_inject_clock_timeout(int after_bytes = 0, bool nack_too = false);
+void i2c_inject_early_stop(int after_bytes);
+
+// The memory device at 0x50.
+std::vector<uint8_t> i2c_memory();
+void i2c_memory_load(int at, const std::vector<uint8_t>& bytes);
+
+// The slaves' view of the bus.
+enum class I2cEvent { Start, RepeatedStart, Address, Write, Read, ClockTimeout, Stop };
+struct I2cBusEvent {
+  uint64_t t_ns;    // when it happened on the bus
+  I2cEvent kind;
+  uint8_t value;    // Address: the 7-bit address; Write, Read: the byte
+  bool read;        // Address: a read follows
+  bool ack;         // Address, Write: the slave acknowledged; Read: the master did
+};
+std::vector<I2cBusEvent> i2c_bus_log();  // since reset or the last clear
+void i2c_clear_bus_log();
+// Compact text: "S @08w >DC Sr @08r <12 <30 P"; "!" marks a missing
+// acknowledge ("@51w!"), CLKT a clock-stretch timeout.
+std::string i2c_bus_text(const std::vector<I2cBusEvent>& events);
+// Called on every bus event, with the board locked, from the thread whose
+// register access brought the bus that far.
+using I2cListener = std::function<void(const I2cBusEvent& event)>;
+int add_i2c_listener(I2cListener listener);
+void remove_i2c_listener(int id);
 
 // Puts every register model back to its reset state and clears the traces.
 void reset();

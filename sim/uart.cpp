@@ -1,5 +1,6 @@
 // The UART of the simulated board: dev/ttyAMA0 is the slave of a pty whose
-// master is served on a thread of its own.
+// master is served on a thread of its own, by the virtual GSM module or by a
+// test that speaks for it.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,19 +16,24 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/gsm_module.h"
+#include "sim/modem_port.h"
 #include "sim/register_block.h"
 #include "sim/sim.h"
 
 namespace hwsim {
 namespace {
 
+constexpr int POWER_KEY_PIN = MODEM_POWER_KEY_PIN;
+
 struct Uart {
   int master = -1;
   int slave = -1;
+  GsmModule* module = nullptr;
+  ModemPort* port = nullptr;
   std::mutex lock;
   std::condition_variable changed;
-  bool test_end = false;
-  std::string received;
+  std::string received;  // what the system wrote while the test end is attached
 };
 
 Uart& uart() {
@@ -35,20 +41,11 @@ Uart& uart() {
   return *u;
 }
 
-void serve(Uart& u) {
-  char buf[512];
-  for (;;) {
-    ssize_t n = ::read(u.master, buf, sizeof buf);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      // Nobody has the slave open (EIO): wait for somebody to open it.
-      usleep(1000);
-      continue;
-    }
-    std::lock_guard<std::mutex> hold(u.lock);
-    if (u.test_end) u.received.append(buf, static_cast<size_t>(n));
-    u.changed.notify_all();
-  }
+// Whether HWSIM_FAIL names the fault. Read here from the environment, since
+// the board is still being made when the UART starts.
+bool fault_at_start(const std::string& name) {
+  std::string list = "," + env("HWSIM_FAIL") + ",";
+  return list.find("," + name + ",") != std::string::npos;
 }
 
 }  // namespace
@@ -64,40 +61,57 @@ void start_uart(const std::string& root) {
   tcgetattr(u.slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(u.slave, TCSANOW, &raw);
-  if (symlink(name, (root + "/dev/ttyAMA0").c_str()) != 0) {
+  // The "tty" fault leaves the device out, so that opening it fails.
+  if (!fault_at_start("tty") && symlink(name, (root + "/dev/ttyAMA0").c_str()) != 0) {
     std::fprintf(stderr, "hwsim: cannot link dev/ttyAMA0: %s\n", std::strerror(errno));
     std::exit(1);
   }
   // The slave stays open here too, so that the line does not hang up while
   // the system has it closed.
-  std::thread([&u] { serve(u); }).detach();
+  u.module = new GsmModule(modem_settings_from_env());
+  u.port = new ModemPort(u.master, u.module);
+  // The module's power key hangs on a GPIO line.
+  GsmModule* module = u.module;
+  add_pin_listener([module](int pin, int level, uint64_t) {
+    if (pin == POWER_KEY_PIN) module->power_key(level);
+  });
+}
+
+GsmModule& modem() {
+  root();
+  return *uart().module;
+}
+
+void uart_attach_module() {
+  root();
+  uart().port->set_sink({});
 }
 
 void uart_attach_test_end() {
   root();
   Uart& u = uart();
-  std::lock_guard<std::mutex> hold(u.lock);
-  u.test_end = true;
-  u.received.clear();
+  {
+    std::lock_guard<std::mutex> hold(u.lock);
+    u.received.clear();
+  }
+  u.port->set_sink([&u](const char* bytes, size_t count) {
+    std::lock_guard<std::mutex> hold(u.lock);
+    u.received.append(bytes, count);
+    u.changed.notify_all();
+  });
 }
 
 void uart_send(const std::string& bytes, unsigned pace_us) {
   root();
   Uart& u = uart();
   if (pace_us == 0) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::write(u.master, bytes.data() + sent, bytes.size() - sent);
-      if (n < 0 && errno != EINTR) break;
-      if (n > 0) sent += static_cast<size_t>(n);
-    }
+    u.port->write_to_host(bytes);
     return;
   }
   auto next = std::chrono::steady_clock::now();
   for (char c : bytes) {
     std::this_thread::sleep_until(next);
-    while (::write(u.master, &c, 1) < 0 && errno == EINTR) {
-    }
+    u.port->write_to_host(std::string(1, c));
     next += std::chrono::microseconds(pace_us);
   }
 }

@@ -1,34 +1,88 @@
 // Starts the hardware layer on the simulated board and reports what start-up
 // left behind, one "name value" line each. Used by the start-up tests, which
 // run it with faults and board settings in its environment.
+//
+// Actions after start-up, named on the command line:
+//   pins             runs every pin function, reports the GPIO accesses made
+//   delay-1s         delayMicroseconds(1000000), reports the time it took
+//   delay MS WATCH   delay(MS); a watcher ends the process after WATCH ms,
+//                    printing "still-sleeping", if the delay has not returned
+#include <sys/mman.h>
+#include <time.h>
+
+#include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "hw/hw.h"
 #include "sim/sim.h"
 
+namespace {
+
+uintptr_t address(const volatile void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+long long monotonicMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void runPins() {
+  hwsim::trace_start();
+  pinMode(4, OUTPUT);
+  digitalWrite(4, HIGH);
+  int level = digitalRead(4);
+  digitalWrite(4, LOW);
+  pinMode(4, INPUT);
+  ch_gpio_fsel(2, GPIO_FSEL_ALT0);
+  pinMode(17, OUTPUT);
+  pinMode(27, OUTPUT);
+  pinMode(22, INPUT);
+  shiftOut(17, 27, MSBFIRST, 0xA5);
+  uint8_t in = shiftIn(22, 27, LSBFIRST);
+  digitalWriteSoft(4, HIGH);
+  size_t gpioAccesses = 0;
+  for (const hwsim::Access& a : hwsim::trace_stop()) {
+    if (a.block == hwsim::Block::GPIO) ++gpioAccesses;
+  }
+  printf("read4 %d\n", level);
+  printf("shiftin 0x%02x\n", in);
+  printf("gpio-accesses %zu\n", gpioAccesses);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   printf("rev %d\n", getBoardRev());
-  printf("bsc0 0x%08x %d %p %p\n", bsc0.phys_base, bsc0.dev_fd, bsc0.map_base,
-         static_cast<void*>(const_cast<uint32_t*>(bsc0.regs)));
+  printf("bsc0 0x%08" PRIx32 " %" PRId32 " %#" PRIxPTR " %#" PRIxPTR "\n", bsc0.phys_base,
+         bsc0.dev_fd, address(bsc0.map_base), address(bsc0.regs));
   printf("cpuinfo-lookups %d\n", hwsim::path_lookups("/proc/cpuinfo"));
   printf("gpio-mapped %d\n", gpio.regs != nullptr ? 1 : 0);
   printf("bsc1-mapped %d\n", bcm2835_bsc01 != nullptr ? 1 : 0);
-  printf("spi0-mapped %d\n", spi0 != nullptr ? 1 : 0);
-  // Optional actions after start-up, named on the command line.
+  printf("spi0-mapped %d\n", spi0 != static_cast<volatile uint32_t*>(MAP_FAILED) ? 1 : 0);
   for (int i = 1; i < argc; ++i) {
     std::string action = argv[i];
     if (action == "pins") {
-      pinMode(4, OUTPUT);
-      digitalWrite(4, HIGH);
-      printf("read4 %d\n", digitalRead(4));
-      ch_gpio_fsel(2, 4);
-      printf("pins-survived 1\n");
+      runPins();
     } else if (action == "delay-1s") {
+      long long start = monotonicMicros();
       delayMicroseconds(1000000);
-      printf("slept 1\n");
+      printf("slept-us %lld\n", monotonicMicros() - start);
+    } else if (action == "delay" && i + 2 < argc) {
+      long ms = std::strtol(argv[i + 1], nullptr, 10);
+      long watchMs = std::strtol(argv[i + 2], nullptr, 10);
+      i += 2;
+      std::thread([watchMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(watchMs));
+        printf("still-sleeping\n");
+        std::exit(0);
+      }).detach();
+      delay(ms);
+      printf("woke\n");
     }
   }
+  fflush(stdout);
   return 0;
 }

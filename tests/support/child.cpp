@@ -19,6 +19,35 @@ double now_s() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+struct Command {
+  std::string file;               // what execv runs
+  std::vector<std::string> argv;  // its arguments, argv[0] first
+};
+
+// A cross build runs its tests under a user-mode emulator (qemu), and the
+// programs they start are built for the target too, so they run under the
+// same emulator; its -0 keeps the program's own argv[0].
+Command command_for(const std::string& path, const std::vector<std::string>& args) {
+#if defined(TEST_EMULATOR)
+  Command command;
+  std::string emulator = TEST_EMULATOR;
+  for (size_t start = 0; start < emulator.size();) {
+    size_t end = emulator.find(' ', start);
+    if (end == std::string::npos) end = emulator.size();
+    if (end > start) command.argv.push_back(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  command.file = command.argv.at(0);
+  command.argv.push_back("-0");
+  command.argv.push_back(args.empty() ? path : args[0]);
+  command.argv.push_back(path);
+  if (!args.empty()) command.argv.insert(command.argv.end(), args.begin() + 1, args.end());
+  return command;
+#else
+  return Command{path, args};
+#endif
+}
+
 }  // namespace
 
 std::string bin_path(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
@@ -27,6 +56,10 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
                       const ChildOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) std::abort();
+  Command command = command_for(path, args);
+  std::vector<char*> argv;
+  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -34,10 +67,7 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    execv(command.file.c_str(), argv.data());
     _exit(127);
   }
   close(in_pipe[0]);

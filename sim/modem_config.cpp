@@ -1,0 +1,194 @@
+// Settings of the virtual GSM module from the HWSIM_MODEM* environment, and
+// the files it names (a script of replies, the SIM's messages).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/gsm_module.h"
+
+namespace hwsim {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "hwsim: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+uint32_t milliseconds(const char* name, uint32_t fallback) {
+  std::string text = variable(name);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || value > 3600000ul || text[0] == '-') {
+    fail(std::string(name) + " must be a count of milliseconds (0 to 3600000), not '" + text + "'");
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::string read_file(const char* variable_name, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fail(std::string("cannot read the file that ") + variable_name + " names, " + path + ": " +
+         std::strerror(errno));
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a file without their line ends; CR LF files too.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool skipped(const std::string& line) { return line.empty() || line[0] == '#'; }
+
+}  // namespace
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    switch (next) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      default:  // not an escape: kept as it stands
+        out += '\\';
+        out += next;
+    }
+  }
+  return out;
+}
+
+bool parse_script(const std::string& text, std::vector<ScriptRule>& rules, std::string& error) {
+  int number = 0;
+  for (const std::string& line : lines_of(text)) {
+    ++number;
+    if (skipped(line)) continue;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) {
+      error = "line " + std::to_string(number) + " has no TAB between command and reply: " + line;
+      return false;
+    }
+    rules.push_back({line.substr(0, tab), unescape(line.substr(tab + 1))});
+  }
+  return true;
+}
+
+bool parse_sms_file(const std::string& text, std::vector<StoredSms>& messages, std::string& error) {
+  int number = 0;
+  for (const std::string& line : lines_of(text)) {
+    ++number;
+    if (skipped(line)) continue;
+    size_t first = line.find('\t');
+    size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) {
+      error = "line " + std::to_string(number) + " is not sender<TAB>timestamp<TAB>text: " + line;
+      return false;
+    }
+    StoredSms message;
+    message.sender = line.substr(0, first);
+    message.timestamp = line.substr(first + 1, second - first - 1);
+    message.text = unescape(line.substr(second + 1));
+    messages.push_back(message);
+  }
+  return true;
+}
+
+ModemSettings modem_settings_from_env() {
+  ModemSettings settings;
+  std::string power = variable("HWSIM_MODEM");
+  if (power == "on") {
+    settings.powered = true;
+  } else if (!power.empty() && power != "off") {
+    fail("HWSIM_MODEM must be on or off, not '" + power + "'");
+  }
+
+  std::string reg = variable("HWSIM_MODEM_REG");
+  if (!reg.empty()) {
+    if (reg != "0" && reg != "1" && reg != "2" && reg != "3" && reg != "4" && reg != "5") {
+      fail("HWSIM_MODEM_REG must be a registration state (1, 5, 3, 0, 2 or 4), not '" + reg + "'");
+    }
+    settings.registration = reg[0] - '0';
+  }
+  ModemTiming& timing = settings.timing;
+  timing.registration_ms = milliseconds("HWSIM_MODEM_REG_MS", timing.registration_ms);
+  timing.boot_ms = milliseconds("HWSIM_MODEM_BOOT_MS", timing.boot_ms);
+  timing.sms_send_ms = milliseconds("HWSIM_MODEM_SMS_SEND_MS", timing.sms_send_ms);
+  std::string burst = variable("HWSIM_MODEM_BURST");
+  if (burst == "1") {
+    timing.byte_ns = 0;
+  } else if (!burst.empty() && burst != "0") {
+    fail("HWSIM_MODEM_BURST must be 1 or 0, not '" + burst + "'");
+  }
+
+  std::string call = variable("HWSIM_MODEM_CALL");
+  if (call == "busy") {
+    settings.call = CallOutcome::Busy;
+  } else if (call == "no-carrier") {
+    settings.call = CallOutcome::NoCarrier;
+  } else if (call == "no-answer") {
+    settings.call = CallOutcome::NoAnswer;
+  } else if (call == "error") {
+    settings.call = CallOutcome::Error;
+  } else if (!call.empty() && call != "ok") {
+    fail("HWSIM_MODEM_CALL must be ok, busy, no-carrier, no-answer or error, not '" + call + "'");
+  }
+
+  std::string echo = variable("HWSIM_MODEM_ECHO");
+  if (echo == "off") {
+    settings.echo = false;
+  } else if (!echo.empty() && echo != "on") {
+    fail("HWSIM_MODEM_ECHO must be on or off, not '" + echo + "'");
+  }
+
+  std::string sim = variable("HWSIM_MODEM_SIM");
+  if (sim == "absent") {
+    settings.sim_present = false;
+  } else if (!sim.empty() && sim != "ready") {
+    fail("HWSIM_MODEM_SIM must be ready or absent, not '" + sim + "'");
+  }
+
+  std::string send = variable("HWSIM_MODEM_SMS_SEND");
+  if (send == "error") {
+    settings.sms_send_ok = false;
+  } else if (!send.empty() && send != "ok") {
+    fail("HWSIM_MODEM_SMS_SEND must be ok or error, not '" + send + "'");
+  }
+
+  std::string error;
+  std::string script = variable("HWSIM_MODEM_SCRIPT");
+  if (!script.empty() &&
+      !parse_script(read_file("HWSIM_MODEM_SCRIPT", script), settings.script, error)) {
+    fail("HWSIM_MODEM_SCRIPT " + script + ": " + error);
+  }
+  std::string sms = variable("HWSIM_MODEM_SMS");
+  if (!sms.empty() && !parse_sms_file(read_file("HWSIM_MODEM_SMS", sms), settings.sms, error)) {
+    fail("HWSIM_MODEM_SMS " + sms + ": " + error);
+  }
+  return settings;
+}
+
+}  // namespace hwsim

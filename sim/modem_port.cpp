@@ -1,0 +1,124 @@
+// Serves a virtual GSM module on the master side of a pty.
+#include "sim/modem_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace hwsim {
+namespace {
+
+constexpr size_t READ_CHUNK = 512;
+// A pty whose slave nobody holds open reports a hang-up at once: look again
+// after this long instead of spinning.
+constexpr long HANGUP_RETRY_NS = 1000000;
+
+uint64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+ModemPort::ModemPort(int master, GsmModule* module) : master_(master), module_(module) {
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    std::fprintf(stderr, "hwsim: cannot make an eventfd for the modem line: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  module_->set_wakeup([this] { wake(); });
+  std::thread([this] { serve(); }).detach();
+}
+
+void ModemPort::wake() {
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;
+}
+
+void ModemPort::set_sink(Sink sink) {
+  std::lock_guard<std::mutex> hold(lock_);
+  sink_ = std::move(sink);
+  pending_.clear();
+  wake();
+}
+
+void ModemPort::write_to_host(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{master_, POLLOUT, 0};
+      poll(&out, 1, 10);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void ModemPort::serve() {
+  char buf[READ_CHUNK];
+  for (;;) {
+    bool want_out;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      want_out = !pending_.empty();
+    }
+    pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
+                     {wake_fd_, POLLIN, 0}};
+    uint64_t due = module_->next_due_ns();
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (due != UINT64_MAX) {
+      uint64_t now = monotonic_ns();
+      uint64_t wait = due > now ? due - now : 0;
+      timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
+      timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
+      limit = &timeout;
+    }
+    if (ppoll(fds, 2, limit, nullptr) < 0 && errno != EINTR) continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      ssize_t n = ::read(wake_fd_, &count, sizeof count);
+      (void)n;
+    }
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (sink_) {
+          sink_(buf, static_cast<size_t>(n));
+        } else {
+          module_->receive(std::string(buf, static_cast<size_t>(n)));
+        }
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      timespec pause{0, HANGUP_RETRY_NS};
+      nanosleep(&pause, nullptr);
+    }
+    std::string out = module_->transmit();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!sink_) pending_ += out;
+    while (!pending_.empty()) {
+      ssize_t n = ::write(master_, pending_.data(), pending_.size());
+      if (n <= 0) break;  // the host's input is full: the rest waits
+      pending_.erase(0, static_cast<size_t>(n));
+    }
+  }
+}
+
+}  // namespace hwsim
