@@ -1,9 +1,11 @@
-// Serves a virtual GSM module on the master side of a pty.
+// Serves a virtual GSM module on the master side of a pty, or on a
+// connected socket.
 #include "sim/modem_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@ constexpr size_t READ_CHUNK = 512;
 // A pty whose slave nobody holds open reports a hang-up at once: look again
 // after this long instead of spinning.
 constexpr long HANGUP_RETRY_NS = 1000000;
+// How long a write to a full line waits before it tries again.
+constexpr int FULL_LINE_WAIT_MS = 10;
 
 uint64_t monotonic_ns() {
   timespec t{};
@@ -28,10 +32,14 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
+void make_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Errors that say only "not now".
+bool transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
 }  // namespace
 
-ModemPort::ModemPort(int master, GsmModule* module) : master_(master), module_(module) {
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+ModemPort::ModemPort(GsmModule* module) : module_(module) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) {
     std::fprintf(stderr, "hwsim: cannot make an eventfd for the modem line: %s\n",
@@ -39,7 +47,33 @@ ModemPort::ModemPort(int master, GsmModule* module) : master_(master), module_(m
     std::exit(1);
   }
   module_->set_wakeup([this] { wake(); });
-  std::thread([this] { serve(); }).detach();
+}
+
+ModemPort::ModemPort(int master, GsmModule* module) : ModemPort(module) { serve_pty(master); }
+
+void ModemPort::serve_pty(int master) {
+  make_nonblocking(master);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    line_ = master;
+    stream_ = false;
+  }
+  std::thread([this, master] { serve(master, false); }).detach();
+}
+
+void ModemPort::serve_stream(int fd) {
+  make_nonblocking(fd);
+  module_->transmit();  // sent to nobody
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    line_ = fd;
+    stream_ = true;
+    pending_.clear();
+  }
+  serve(fd, true);
+  std::lock_guard<std::mutex> hold(lock_);
+  line_ = -1;
+  pending_.clear();
 }
 
 void ModemPort::wake() {
@@ -55,22 +89,43 @@ void ModemPort::set_sink(Sink sink) {
   wake();
 }
 
+void ModemPort::set_taps(Sink from_host, Sink to_host) {
+  std::lock_guard<std::mutex> hold(lock_);
+  from_host_tap_ = std::move(from_host);
+  to_host_tap_ = std::move(to_host);
+}
+
+ssize_t ModemPort::put(int fd, bool stream, const char* bytes, size_t count) {
+  // A socket whose peer has gone must not raise SIGPIPE in the host program.
+  ssize_t n = stream ? ::send(fd, bytes, count, MSG_NOSIGNAL) : ::write(fd, bytes, count);
+  if (n > 0 && to_host_tap_) to_host_tap_(bytes, static_cast<size_t>(n));
+  return n;
+}
+
 void ModemPort::write_to_host(const std::string& bytes) {
+  int fd;
+  bool stream;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    fd = line_;
+    stream = stream_;
+  }
+  if (fd < 0) return;
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+    ssize_t n = put(fd, stream, bytes.data() + sent, bytes.size() - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{master_, POLLOUT, 0};
-      poll(&out, 1, 10);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, FULL_LINE_WAIT_MS);
     } else if (n < 0 && errno != EINTR) {
       return;
     }
   }
 }
 
-void ModemPort::serve() {
+void ModemPort::serve(int fd, bool stream) {
   char buf[READ_CHUNK];
   for (;;) {
     bool want_out;
@@ -78,7 +133,7 @@ void ModemPort::serve() {
       std::lock_guard<std::mutex> hold(lock_);
       want_out = !pending_.empty();
     }
-    pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
                      {wake_fd_, POLLIN, 0}};
     uint64_t due = module_->next_due_ns();
     timespec timeout{};
@@ -97,16 +152,20 @@ void ModemPort::serve() {
       (void)n;
     }
     if (fds[0].revents & POLLIN) {
-      ssize_t n = ::read(master_, buf, sizeof buf);
+      ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
+        if (from_host_tap_) from_host_tap_(buf, static_cast<size_t>(n));
         std::lock_guard<std::mutex> hold(lock_);
         if (sink_) {
           sink_(buf, static_cast<size_t>(n));
         } else {
           module_->receive(std::string(buf, static_cast<size_t>(n)));
         }
+      } else if (stream && (n == 0 || !transient(errno))) {
+        return;  // the peer has closed the connection
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      if (stream) return;
       timespec pause{0, HANGUP_RETRY_NS};
       nanosleep(&pause, nullptr);
     }
@@ -114,7 +173,8 @@ void ModemPort::serve() {
     std::lock_guard<std::mutex> hold(lock_);
     if (!sink_) pending_ += out;
     while (!pending_.empty()) {
-      ssize_t n = ::write(master_, pending_.data(), pending_.size());
+      ssize_t n = put(fd, stream, pending_.data(), pending_.size());
+      if (n < 0 && stream && !transient(errno)) return;  // the peer is gone
       if (n <= 0) break;  // the host's input is full: the rest waits
       pending_.erase(0, static_cast<size_t>(n));
     }

@@ -1,6 +1,7 @@
 // The line between a host and a virtual GSM module: the master side of a
-// pty, served on a thread of its own. The module's bytes go out at the times
-// it gives; the host's bytes reach it as they arrive.
+// pty served on a thread of its own, or one connected socket after another.
+// The module's bytes go out at the times it gives; the host's bytes reach it
+// as they arrive.
 #pragma once
 
 #include <cstddef>
@@ -17,28 +18,52 @@ class ModemPort {
   using Sink = std::function<void(const char* bytes, size_t count)>;
 
   // Serves master (made non-blocking) for module until the process ends.
+  // A hang-up (nobody holds the slave open) is waited out.
   ModemPort(int master, GsmModule* module);
+  // A port with no line yet: serve_pty or serve_stream gives it one.
+  explicit ModemPort(GsmModule* module);
   ModemPort(const ModemPort&) = delete;
   ModemPort& operator=(const ModemPort&) = delete;
+
+  // Serves master (made non-blocking) on a thread of its own from now until
+  // the process ends, as the two-argument constructor does.
+  void serve_pty(int master);
+
+  // Serves one connected stream socket on the calling thread, and returns
+  // when the peer has closed it (the socket is left to the caller to close).
+  // What the module sent while no line was there is lost, as on a cable
+  // that was pulled.
+  void serve_stream(int fd);
 
   // With a sink the module is cut off the line: the host's bytes go to the
   // sink, and what the module sends is dropped. An empty sink puts the module
   // back.
   void set_sink(Sink sink);
 
+  // Observers of the line, for logs: every byte from the host as it arrives,
+  // and every byte to the host as it is handed to the line. Set them before
+  // the line carries anything; they are called on the serving thread.
+  void set_taps(Sink from_host, Sink to_host);
+
   // Bytes to the host, all of them (for whoever holds the sink).
   void write_to_host(const std::string& bytes);
 
  private:
-  void serve();
+  // Serves fd until the process ends (pty) or the peer hangs up (stream).
+  void serve(int fd, bool stream);
+  // One write to the line; -1 with errno as write(2).
+  ssize_t put(int fd, bool stream, const char* bytes, size_t count);
   void wake();
 
-  int master_;
+  int line_ = -1;        // the fd being served, -1 between two connections
+  bool stream_ = false;  // line_ is a socket: it ends when the peer hangs up
   int wake_fd_;
   GsmModule* module_;
   std::mutex lock_;
   Sink sink_;
-  std::string pending_;  // module bytes the pty has not taken yet
+  Sink from_host_tap_;
+  Sink to_host_tap_;
+  std::string pending_;  // module bytes the line has not taken yet
 };
 
 }  // namespace hwsim

@@ -1,9 +1,13 @@
 // modem-sim as a user runs it: a program of its own that serves the virtual
-// GSM module on a fresh pty until it is stopped.
+// GSM module on a fresh pty, or on a socket, until it is stopped.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +16,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/child.h"
@@ -52,12 +59,21 @@ class ModemSim : public ::testing::Test {
     if (port_ >= 0) close(port_);
     if (out_ >= 0) close(out_);
     unlink(link_.c_str());
+    for (const char* name : {"modem.sock", "received.log", "file"}) {
+      unlink((folder_ + "/" + name).c_str());
+    }
     rmdir(folder_.c_str());
   }
 
   // Starts modem-sim with --link and the given environment; returns the path
   // it printed.
   std::string start(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return start_with({"--link", link_}, env);
+  }
+
+  // Starts modem-sim with args; returns the first line it printed.
+  std::string start_with(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return "";
     pid_ = fork();
@@ -67,10 +83,14 @@ class ModemSim : public ::testing::Test {
       close(pipe_fds[1]);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::string path = testsupport::bin_path("modem-sim");
-      execl(path.c_str(), "modem-sim", "--link", link_.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>("modem-sim")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
       _exit(127);
     }
     close(pipe_fds[1]);
+    if (out_ >= 0) close(out_);
     out_ = pipe_fds[0];
     std::string line = read_until(out_, "\n", 5000);
     return line.empty() ? line : line.substr(0, line.find('\n'));
@@ -88,6 +108,46 @@ class ModemSim : public ::testing::Test {
   std::string talk(const std::string& line, const std::string& until) {
     if (write(port_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     return read_until(port_, until, 3000);
+  }
+
+  // Connects to what modem-sim printed on its first line: a unix socket's
+  // path, or a TCP port on 127.0.0.1.
+  void connect_to(const std::string& where) {
+    if (port_ >= 0) close(port_);
+    if (!where.empty() && where[0] == '/') {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, where.c_str(), sizeof address.sun_path - 1);
+      port_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_EQ(connect(port_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << where;
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(std::stoi(where)));
+      port_ = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(connect(port_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << where;
+    }
+  }
+
+  void hang_up() {
+    close(port_);
+    port_ = -1;
+  }
+
+  // Waits up to timeout_ms for modem-sim to end by itself; its exit status,
+  // or -1 when it is still running.
+  int wait_exit(int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
   }
 
   int stop(int signal_number) {
@@ -127,11 +187,135 @@ TEST_F(ModemSim, ServesOneUserAfterAnotherUntilInterrupted) {
   EXPECT_EQ(stop(SIGINT), 0);
 }
 
-TEST(ModemSimUsage, UnknownArgumentIsRefused) {
+// The same module on a unix socket and on TCP: one connection after
+// another, the module keeping its state between them (echo switched off on
+// the first stays off on the second).
+class ModemSimSocket : public ModemSim, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::vector<std::string> line_args() {
+    if (std::string(GetParam()) == "unix") return {"--unix", folder_ + "/modem.sock"};
+    return {"--tcp", "0"};
+  }
+};
+
+TEST_P(ModemSimSocket, ServesOneConnectionAfterAnother) {
+  std::string where = start_with(line_args());
+  ASSERT_FALSE(where.empty());
+  if (std::string(GetParam()) == "unix") {
+    EXPECT_EQ(where, folder_ + "/modem.sock");
+  } else {
+    EXPECT_GT(std::stoi(where), 0) << "the port the system chose for --tcp 0";
+  }
+  connect_to(where);
+  EXPECT_EQ(talk("AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");
+  EXPECT_EQ(talk("ATE0\r", "OK\r\n"), "ATE0\r\r\nOK\r\n");
+  hang_up();
+  connect_to(where);
+  EXPECT_EQ(talk("AT+CSQ\r", "OK\r\n"), "\r\n+CSQ: 18,0\r\n\r\nOK\r\n");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  if (std::string(GetParam()) == "unix") {
+    EXPECT_NE(access(where.c_str(), F_OK), 0) << "the socket is removed at exit";
+  }
+}
+
+TEST_P(ModemSimSocket, OnceEndsWhenTheConnectionCloses) {
+  std::vector<std::string> args = line_args();
+  args.push_back("--once");
+  std::string where = start_with(args);
+  connect_to(where);
+  EXPECT_EQ(talk("AT\r", "OK\r\n"), "AT\r\r\nOK\r\n");
+  EXPECT_EQ(wait_exit(200), -1) << "still serving while the host is connected";
+  hang_up();
+  EXPECT_EQ(wait_exit(5000), 0);
+  if (std::string(GetParam()) == "unix") {
+    EXPECT_NE(access(where.c_str(), F_OK), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ModemSimSocket, ::testing::Values("unix", "tcp"));
+
+TEST_F(ModemSim, LogHoldsEveryByteReceived) {
+  std::string log = folder_ + "/received.log";
+  std::string where = start_with({"--tcp", "0", "--log", log});
+  connect_to(where);
+  const std::string sent = "AT\r\nAT+CSQ\r\n\x1a\xff\rAT\r";
+  talk("AT\r\nAT+CSQ\r\n", "+CSQ: 18,0\r\n\r\nOK\r\n");
+  // A line that is no command is only echoed: the AT behind it tells when
+  // all has been taken.
+  talk("\x1a\xff\rAT\r", "AT\r\r\nOK\r\n");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), sent);
+}
+
+// The line rate and the answer delay: "AT\r" is echoed (3 bytes), then after
+// the delay "\r\nOK\r\n" (6 bytes) follows; at 1200 baud a byte takes
+// 8.3 ms.
+TEST_F(ModemSim, PacesAtTheRateAndWaitsBeforeTheAnswer) {
+  std::string where = start_with({"--tcp", "0", "--rate", "1200", "--answer-delay", "300"});
+  connect_to(where);
+  auto begin = Clock::now();
+  ASSERT_EQ(talk("AT\r", "AT\r"), "AT\r");
+  auto echoed = Clock::now();
+  ASSERT_EQ(read_until(port_, "OK\r\n", 3000), "\r\nOK\r\n");
+  auto answered = Clock::now();
+  using std::chrono::milliseconds;
+  EXPECT_GE(echoed - begin, milliseconds(16)) << "three bytes at 1200 baud";
+  EXPECT_GE(answered - begin, milliseconds(300 + 40)) << "the delay and six bytes";
+  EXPECT_LT(answered - begin, milliseconds(2000));
+}
+
+TEST(ModemSimUsage, HelpNamesEveryOption) {
   testsupport::ChildResult r =
-      testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--fast"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("modem-sim: unknown argument '--fast'\nusage: modem-sim", 0), 0u) << r.err;
+      testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: modem-sim", 0), 0u) << r.out;
+  for (const char* option : {"--link", "--unix", "--tcp", "--once", "--rate", "--burst",
+                             "--answer-delay", "--log", "--send-times"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(ModemSimUsage, BadArgumentsAreRefusedWithTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--fast"}, "unknown argument '--fast'"},
+      {{"--rate"}, "--rate needs a value"},
+      {{"--rate", "fast"}, "--rate needs a line rate in baud (0 to 4000000), not 'fast'"},
+      {{"--rate", "-9600"}, "--rate needs a line rate in baud (0 to 4000000), not '-9600'"},
+      {{"--answer-delay", "1.5"},
+       "--answer-delay needs a delay in milliseconds (0 to 3600000), not '1.5'"},
+      {{"--tcp", "65536"}, "--tcp needs a TCP port (0 to 65535), not '65536'"},
+      {{"--unix", ""}, "--unix needs a path"},
+      {{"--unix", "/tmp/x", "--tcp", "0"}, "--tcp: choose one of --link, --unix and --tcp"},
+      {{"--once"}, "--once needs --unix or --tcp"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"modem-sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("modem-sim"), args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err.rfind("modem-sim: " + c.message + "\nusage: modem-sim", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << c.message;
+  }
+}
+
+TEST_F(ModemSim, SocketOverAnotherFileIsRefused) {
+  std::string file = folder_ + "/file";
+  std::ofstream(file) << "keep me";
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("modem-sim"),
+                                                      {"modem-sim", "--unix", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "modem-sim: cannot listen on " + file + ": it exists and is not a socket\n");
+  std::ifstream in(file);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep me");
 }
 
 }  // namespace

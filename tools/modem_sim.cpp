@@ -1,67 +1,200 @@
-// modem-sim: the virtual GSM module on a pty of its own, for any serial tool
-// (picocom, minicom, a program of your own) to talk to.
+// modem-sim: the virtual GSM module as a program of its own, on a pty for
+// any serial tool (picocom, minicom, a program of your own) or on a socket
+// for a client such as QEMU's serial port.
 //
-//   modem-sim [--link PATH] [--burst]
-//
-// Prints the path of the pty's slave on the first line of standard output,
-// starts with the module switched on, and serves until SIGINT or SIGTERM.
+// The first line of standard output says where it serves, once it does: the
+// pty's slave path, the unix socket's path, or the TCP port on 127.0.0.1.
+// It starts with the module switched on and serves until SIGINT or SIGTERM.
 // The HWSIM_MODEM* variables set the module up as on the simulated board.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sim/gsm_module.h"
 #include "sim/modem_port.h"
 
 namespace {
 
-void usage(FILE* to) {
-  std::fprintf(to,
-               "usage: modem-sim [--link PATH] [--burst]\n"
-               "  --link PATH  also make PATH a symbolic link to the pty (removed at exit)\n"
-               "  --burst      send without pacing at the line rate of 115200 baud\n");
+constexpr int USAGE_STATUS = 2;
+constexpr int FAILURE_STATUS = 1;
+// 8N1: a start bit, eight data bits and a stop bit on the line per byte.
+constexpr uint64_t BITS_PER_BYTE = 10;
+constexpr uint64_t NS_PER_S = 1000000000ull;
+constexpr unsigned long MAX_RATE = 4000000;
+constexpr unsigned long MAX_DELAY_MS = 3600000;
+constexpr unsigned long MAX_TCP_PORT = 65535;
+// The signal the serving thread ends the program with after its one
+// connection (--once).
+constexpr int SERVED_SIGNAL = SIGUSR1;
+
+const char* const USAGE =
+    "usage: modem-sim [--link PATH | --unix PATH [--once] | --tcp PORT [--once]]\n"
+    "                 [--rate BAUD | --burst] [--answer-delay MS] [--log FILE]\n"
+    "                 [--send-times FILE]\n";
+
+const char* const HELP =
+    "Serves the virtual GSM module, switched on, until SIGINT or SIGTERM. The\n"
+    "first line of standard output is where it serves: the pty's slave path,\n"
+    "the socket's path, or the TCP port.\n"
+    "  --link PATH        also make PATH a symbolic link to the pty (removed at exit)\n"
+    "  --unix PATH        listen on a unix socket at PATH instead of a pty\n"
+    "  --tcp PORT         listen on 127.0.0.1:PORT instead of a pty (0: any free port)\n"
+    "  --once             on a socket, exit when the first connection ends\n"
+    "                     (else wait for the next one)\n"
+    "  --rate BAUD        pace what the module sends at this line rate, 8N1\n"
+    "                     (default 115200; 0: no pacing)\n"
+    "  --burst            the same as --rate 0\n"
+    "  --answer-delay MS  time from the CR of a command line to its answer (default 10)\n"
+    "  --log FILE         write every byte received from the line to FILE\n"
+    "  --send-times FILE  write a line per write to the line: CLOCK_MONOTONIC\n"
+    "                     nanoseconds, a blank, the bytes in hex\n"
+    "The HWSIM_MODEM_* variables set the module up (HWSIM_MODEM is ignored).\n";
+
+enum class Line { Pty, Unix, Tcp };
+
+struct Options {
+  Line line = Line::Pty;
+  std::string link;
+  std::string socket_path;
+  unsigned tcp_port = 0;
+  bool once = false;
+  bool rate_given = false;
+  unsigned long rate = 0;
+  bool delay_given = false;
+  unsigned long answer_delay_ms = 0;
+  std::string log;
+  std::string send_times;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "modem-sim: %s\n%s", message.c_str(), USAGE);
+  std::exit(USAGE_STATUS);
 }
 
-}  // namespace
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "modem-sim: %s\n", message.c_str());
+  std::exit(FAILURE_STATUS);
+}
 
-int main(int argc, char** argv) {
-  std::string link;
-  bool burst = false;
+unsigned long number(const std::string& option, const char* text, unsigned long most,
+                     const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value > most) {
+    usage_error(option + " needs " + what + " (0 to " + std::to_string(most) + "), not '" +
+                text + "'");
+  }
+  return value;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  bool line_chosen = false;
+  auto choose_line = [&](Line line, const std::string& option) {
+    if (line_chosen) usage_error(option + ": choose one of --link, --unix and --tcp");
+    line_chosen = true;
+    o.line = line;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--link" && i + 1 < argc) {
-      link = argv[++i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", USAGE, HELP);
+      std::exit(0);
+    } else if (arg == "--link") {
+      choose_line(Line::Pty, arg);
+      o.link = value();
+    } else if (arg == "--unix") {
+      choose_line(Line::Unix, arg);
+      o.socket_path = value();
+      if (o.socket_path.empty()) usage_error("--unix needs a path");
+    } else if (arg == "--tcp") {
+      choose_line(Line::Tcp, arg);
+      o.tcp_port = static_cast<unsigned>(number(arg, value(), MAX_TCP_PORT, "a TCP port"));
+    } else if (arg == "--once") {
+      o.once = true;
+    } else if (arg == "--rate") {
+      o.rate_given = true;
+      o.rate = number(arg, value(), MAX_RATE, "a line rate in baud");
     } else if (arg == "--burst") {
-      burst = true;
-    } else if (arg == "--help" || arg == "-h") {
-      usage(stdout);
-      return 0;
+      o.rate_given = true;
+      o.rate = 0;
+    } else if (arg == "--answer-delay") {
+      o.delay_given = true;
+      o.answer_delay_ms = number(arg, value(), MAX_DELAY_MS, "a delay in milliseconds");
+    } else if (arg == "--log") {
+      o.log = value();
+    } else if (arg == "--send-times") {
+      o.send_times = value();
     } else {
-      std::fprintf(stderr, "modem-sim: unknown argument '%s'\n", arg.c_str());
-      usage(stderr);
-      return 2;
+      usage_error("unknown argument '" + arg + "'");
     }
   }
+  if (o.once && o.line == Line::Pty) usage_error("--once needs --unix or --tcp");
+  return o;
+}
 
-  // Signals are taken by sigwait below, never by a handler on another thread.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+int open_log(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot write the log " + path + ": " + std::strerror(errno));
+  return fd;
+}
 
+void write_all(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+uint64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * NS_PER_S + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// One line per write: when it was handed to the line, and what.
+void log_send_time(int fd, const char* bytes, size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  std::string line = std::to_string(monotonic_ns()) + " ";
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    line += digits[b >> 4];
+    line += digits[b & 0xF];
+  }
+  line += '\n';
+  write_all(fd, line.data(), line.size());
+}
+
+// A fresh pty in raw mode; returns the master and names the slave. The slave
+// stays open here, so that the line does not hang up between two users.
+int open_pty(std::string& slave_path, const std::string& link) {
   int master = -1, slave = -1;
   char name[128] = {};
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "modem-sim: cannot open a pty: %s\n", std::strerror(errno));
-    return 1;
+    fail(std::string("cannot open a pty: ") + std::strerror(errno));
   }
   termios raw{};
   tcgetattr(slave, &raw);
@@ -69,32 +202,143 @@ int main(int argc, char** argv) {
   cfsetispeed(&raw, B115200);
   cfsetospeed(&raw, B115200);
   tcsetattr(slave, TCSANOW, &raw);
-  // The slave stays open here, so that the line does not hang up between
-  // two users.
-
+  slave_path = name;
   if (!link.empty()) {
     unlink(link.c_str());
     if (symlink(name, link.c_str()) != 0) {
-      std::fprintf(stderr, "modem-sim: cannot make the link %s to %s: %s\n", link.c_str(), name,
-                   std::strerror(errno));
-      return 1;
+      fail("cannot make the link " + link + " to " + name + ": " + std::strerror(errno));
     }
   }
+  return master;
+}
+
+int listen_unix(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    fail("cannot listen on " + path + ": the path is longer than " +
+         std::to_string(sizeof address.sun_path - 1) + " bytes");
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // A socket left behind by an earlier run is replaced; any other file stays.
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0) {
+    if (!S_ISSOCK(status.st_mode)) fail("cannot listen on " + path + ": it exists and is not a socket");
+    unlink(path.c_str());
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0) {
+    fail("cannot listen on " + path + ": " + std::strerror(errno));
+  }
+  return fd;
+}
+
+// Listens on 127.0.0.1:port and returns the port it got (port 0 asks the
+// system for a free one).
+int listen_tcp(unsigned port, unsigned& bound_port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  }
+  bound_port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Serves one connection after another; with once, ends the program after
+// the first.
+void serve_connections(int listener, bool tcp, bool once, hwsim::ModemPort& port) {
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      fail(std::string("cannot accept a connection: ") + std::strerror(errno));
+    }
+    if (tcp) {
+      // The module sends a byte at a time: each must go at once.
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    std::fprintf(stderr, "modem-sim: a host has connected\n");
+    port.serve_stream(fd);
+    close(fd);
+    if (once) {
+      std::fprintf(stderr, "modem-sim: the host has hung up; done\n");
+      kill(getpid(), SERVED_SIGNAL);
+      return;
+    }
+    std::fprintf(stderr, "modem-sim: the host has hung up; waiting for the next\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+
+  // Signals are taken by sigwait below, never by a handler on another thread.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SERVED_SIGNAL}) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   hwsim::ModemSettings settings = hwsim::modem_settings_from_env();
   settings.powered = true;  // there is no power key to press here
-  if (burst) settings.timing.byte_ns = 0;
-  hwsim::GsmModule module(settings);
-  hwsim::ModemPort port(master, &module);
+  if (options.rate_given) {
+    settings.timing.byte_ns =
+        options.rate == 0 ? 0 : (BITS_PER_BYTE * NS_PER_S + options.rate / 2) / options.rate;
+  }
+  if (options.delay_given) settings.timing.answer_ms = static_cast<uint32_t>(options.answer_delay_ms);
+  int log_fd = options.log.empty() ? -1 : open_log(options.log);
+  int times_fd = options.send_times.empty() ? -1 : open_log(options.send_times);
 
-  std::printf("%s\n", name);
+  hwsim::GsmModule module(settings);
+  hwsim::ModemPort port(&module);
+  // The taps are in place before the line carries a byte.
+  hwsim::ModemPort::Sink from_host, to_host;
+  if (log_fd >= 0) from_host = [log_fd](const char* b, size_t n) { write_all(log_fd, b, n); };
+  if (times_fd >= 0) to_host = [times_fd](const char* b, size_t n) { log_send_time(times_fd, b, n); };
+  port.set_taps(from_host, to_host);
+
+  std::string where;    // the first line of standard output
+  std::string address;  // the same for a person
+  if (options.line == Line::Pty) {
+    port.serve_pty(open_pty(where, options.link));
+    address = options.link.empty() ? where : where + " and " + options.link;
+  } else {
+    int listener;
+    bool tcp = options.line == Line::Tcp;
+    if (tcp) {
+      unsigned bound = 0;
+      listener = listen_tcp(options.tcp_port, bound);
+      where = std::to_string(bound);
+      address = "127.0.0.1:" + where;
+    } else {
+      listener = listen_unix(options.socket_path);
+      where = address = options.socket_path;
+    }
+    std::thread([listener, tcp, &options, &port] {
+      serve_connections(listener, tcp, options.once, port);
+    }).detach();
+  }
+
+  std::printf("%s\n", where.c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "modem-sim: serving the virtual GSM module on %s%s%s; stop with Ctrl-C\n",
-               name, link.empty() ? "" : " and ", link.c_str());
+  std::fprintf(stderr, "modem-sim: serving the virtual GSM module on %s; stop with Ctrl-C\n",
+               address.c_str());
 
   int signal_number = 0;
   sigwait(&stop, &signal_number);
-  if (!link.empty()) unlink(link.c_str());
+  if (!options.link.empty()) unlink(options.link.c_str());
+  if (options.line == Line::Unix) unlink(options.socket_path.c_str());
   std::fflush(stdout);
   // The port's thread serves until the process ends.
   _exit(0);
