@@ -107,3 +107,32 @@ write("sms_checks", "text_plain", b"\x03Hello there\r\nsee you")
 write("sms_checks", "text_ctrl_z", b"\x03abc\x1aAT+CMGD=1")
 write("sms_checks", "text_escape", b"\x03\x1bAT")
 
+
+# gsm_module: settings byte (bit 0 off at start, 1 echo off, 2 no SIM, 3-4
+# registration state, 5 bursts, 6 a stored message, 7 the power key follows
+# each piece), then pieces of length, milliseconds to pass, bytes.
+def module(name, setup, pieces):
+    data = bytes([setup])
+    for text, ms in pieces:
+        raw = text.encode("latin-1")
+        data += bytes([len(raw), ms]) + raw
+    write("gsm_module", name, data)
+
+module("probe", 0, [("AT\r\n", 50)])
+module("queries", 0x08, [("AT+CSQ\r\n", 20), ("AT+CGREG?\r\n", 20), ("AT+COPS?\r\n", 20),
+                         ("AT+CGMR\r\n", 20), ("AT+CPIN?\r\n", 20), ("AT+CGACT?\r\n", 20)])
+module("echo_off", 0, [("ATE0\r\n", 20), ("AT\r\n", 20), ("ATE1\r\n", 20)])
+module("report_mode", 0, [("AT+CGREG=2\r\n", 20), ("AT+CGREG?\r\n", 20), ("AT+CREG=1\r\n", 20)])
+module("send_message", 0, [("AT+CMGF=1\r\n", 20), ('AT+CMGS="+31612345678"\r\n', 20),
+                           ("Hello\rthere\x1a", 250), ("", 250)])
+module("cancel_message", 0, [("AT+CMGF=1\r\n", 20), ('AT+CMGS="+3161"\r', 20), ("abc\x1b", 20)])
+module("read_message", 0x40, [("AT+CMGF=1\r\n", 20), ('AT+CPMS="SM","SM","SM"\r\n', 20),
+                              ("AT+CMGR=1\r\n", 20), ('AT+CMGL="ALL"\r\n', 20), ("AT+CMGD=1\r\n", 20),
+                              ("AT+CMGR=9\r\n", 20)])
+module("call", 0, [("ATD+31612345678;\r\n", 250), ("", 250), ("AT+CHUP\r\n", 20)])
+module("no_sim", 0x04, [("AT+CPIN?\r\n", 20), ("AT+CMGF=1\r\n", 20)])
+module("long_line", 0, [("AT" + "X" * 250, 0), ("Y" * 250, 0), ("Z" * 200 + "\r", 20)])
+module("backspaces", 0, [("ATX\x08+CSQ\r", 20)])
+module("power_key", 0x81, [("\x01", 250), ("\x01", 250), ("\x01", 250), ("\x01", 250), ("\x00", 250),
+                           ("AT\r", 250)])
+module("garbage", 0x20, [("\x00\xff\x1a\r\n\x00AT\r\x00", 5), ("A\rT\r\n", 5)])

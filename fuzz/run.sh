@@ -14,7 +14,7 @@ shift 2
 
 # Inputs several times longer than the module's buffers (200 bytes).
 declare -A max_len=([receive_window]=1024 [message_read]=1024)
-declare -A workers=([receive_window]=4 [message_read]=3 [revision]=2 [matcher]=2)
+declare -A workers=([receive_window]=4 [message_read]=3 [revision]=2 [matcher]=2 [gsm_module]=3)
 
 mkdir -p build/logs build/artifacts
 [ "$corpus" = smoke ] && rm -rf build/smoke
