@@ -34,7 +34,7 @@ run: build
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz fuzz-smoke
 fuzz fuzz-smoke:
-	$(MAKE) -C fuzz $@ FUZZ_SECONDS=$(FUZZ_SECONDS)
+	$(MAKE) -C fuzz -j $(JOBS) $@ FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
