@@ -4,7 +4,9 @@
 # what it finds in build/<CORPUS>/<target>/; a "smoke" corpus starts empty on
 # every run, and each target then runs as one process. A full run gives the
 # slower targets several worker processes (libFuzzer's fork mode), so that
-# each reaches about 10^7 executions in a minute on a machine of 15 cores.
+# each reaches about 10^7 executions in a minute on a machine of 15 cores;
+# the virtual module, which allocates for every byte it echoes, stays near
+# 10^6.
 # Prints the executions each reached; fails when any target fails.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -13,8 +15,8 @@ corpus=$2
 shift 2
 
 # Inputs several times longer than the module's buffers (200 bytes).
-declare -A max_len=([receive_window]=1024 [message_read]=1024)
-declare -A workers=([receive_window]=4 [message_read]=3 [revision]=2 [matcher]=2 [gsm_module]=3)
+declare -A max_len=([receive_window]=1024 [message_read]=800)
+declare -A workers=([receive_window]=4 [message_read]=4 [revision]=2 [matcher]=2 [gsm_module]=2)
 
 mkdir -p build/logs build/artifacts
 [ "$corpus" = smoke ] && rm -rf build/smoke
