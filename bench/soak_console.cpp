@@ -88,14 +88,23 @@ struct Run {
   std::string trailing;      // the output after the last prompt
 };
 
-long residentKb(pid_t pid) {
+// The resident size, and the part of it that is anonymous memory (heap,
+// stacks) rather than pages of the program and its libraries.
+struct Resident {
+  long kb = -1;
+  long anonKb = -1;
+};
+
+Resident residentOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  Resident r;
   while (std::getline(status, line)) {
     long kb;
-    if (sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) return kb;
+    if (sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) r.kb = kb;
+    if (sscanf(line.c_str(), "RssAnon: %ld kB", &kb) == 1) r.anonKb = kb;
   }
-  return -1;
+  return r;
 }
 
 std::string nextWord(std::mt19937& random) {
@@ -273,14 +282,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Resident size each minute, from the first pass on.
-  std::vector<long> rss{residentKb(child)};
+  std::vector<Resident> rss{residentOf(child)};
   const Clock::time_point soakStart = Clock::now();
   long nextSample = RSS_SAMPLE_S;
   while (Clock::now() - soakStart < std::chrono::seconds(seconds)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (Clock::now() - soakStart >= std::chrono::seconds(nextSample)) {
-      rss.push_back(residentKb(child));
-      std::printf("  %4ld s: resident %ld kB\n", nextSample, rss.back());
+      rss.push_back(residentOf(child));
+      std::printf("  %4ld s: resident %ld kB, of which anonymous %ld kB\n", nextSample,
+                  rss.back().kb, rss.back().anonKb);
       std::fflush(stdout);
       nextSample += RSS_SAMPLE_S;
     }
@@ -290,7 +300,7 @@ int main(int argc, char** argv) {
     run.stopping = true;
     run.changed.wait_for(hold, std::chrono::seconds(30), [&] { return run.finished; });
   }
-  rss.push_back(residentKb(child));
+  rss.push_back(residentOf(child));
 
   // The end of input ends the console.
   int status = -1;
@@ -364,9 +374,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  const long rssFirst = rss.front();
-  const long rssLast = rss.back();
-  const long rssMost = *std::max_element(rss.begin(), rss.end());
+  const long rssFirst = rss.front().kb;
+  const long rssLast = rss.back().kb;
+  long rssMost = 0;
+  for (const Resident& r : rss) rssMost = std::max(rssMost, r.kb);
   const bool flat = rssFirst > 0 && rssMost - rssFirst <= RSS_GROWTH_LIMIT_KB;
   const bool startedWell = run.startUp.find(STARTED) != std::string::npos;
   std::printf("passes checked: %zu (%llu refused as too long), bad: %llu\n", checked,
@@ -377,8 +388,10 @@ int main(int argc, char** argv) {
   std::printf("bytes written by the console to the module: %zu\n", fromHost.bytes.size());
   std::printf("largest pass: %ld ms; largest stall beyond the console's limit: %ld ms (allowed %ld)\n",
               largestPassMs, largestStallMs, STALL_LIMIT_MS);
-  std::printf("resident size: first %ld kB, last %ld kB, most %ld kB (%s)\n", rssFirst, rssLast,
-              rssMost, flat ? "flat" : "GROWING");
+  std::printf("resident size: first %ld kB, last %ld kB, most %ld kB (%s); anonymous: first %ld kB, "
+              "last %ld kB\n",
+              rssFirst, rssLast, rssMost, flat ? "flat" : "GROWING", rss.front().anonKb,
+              rss.back().anonKb);
   std::printf("start-up: %s; end of input: %s\n", startedWell ? "ended with \"The module starts...\"" : "FAILED",
               cleanEnd ? "exit status 0" : "NOT a clean exit");
   const bool good = lost == 0 && badPasses == 0 && flat && cleanEnd && startedWell && checked > 0;
