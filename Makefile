@@ -4,6 +4,7 @@ BUILD ?= build
 PI_BUILD ?= build-pi
 ARM_BUILD ?= build-arm
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 ARMHF_TOOLCHAIN = $(CURDIR)/cmake/armhf.cmake
@@ -15,7 +16,7 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omi
 export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build run test test-sanitize pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
+.PHONY: all build run test test-sanitize test-tsan pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
 
 all: build
 
@@ -47,6 +48,14 @@ $(SANITIZE_BUILD)/CMakeCache.txt:
 test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite under ThreadSanitizer, in a build of its own (the
+# watcher threads of the interrupts run beside the main thread).
+test-tsan:
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DHW_BOARD=sim -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DHW_BUILD_BENCH=OFF
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS)
 
 # The Pi build, cross-compiled for armhf; its tests check the machine code.
 $(PI_BUILD)/CMakeCache.txt:
@@ -96,4 +105,4 @@ uninstall:
 	rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(PI_BUILD) $(ARM_BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(PI_BUILD) $(ARM_BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)

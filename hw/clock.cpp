@@ -14,14 +14,15 @@ namespace {
 
 constexpr long MICROS_PER_SECOND = 1000000;
 constexpr long NANOS_PER_MICRO = 1000;
+constexpr long MILLIS_PER_SECOND = 1000;
+constexpr long MICROS_PER_MILLI = 1000;
 // Pauses up to this long spin on the time of day instead of sleeping.
 constexpr long SPIN_LIMIT_US = 100;
 
 // Sleeps the whole time, resuming after interruptions. False when the sleep
 // call fails for another reason.
-bool sleepFor(long long us) {
-  timespec left{static_cast<time_t>(us / MICROS_PER_SECOND),
-                static_cast<long>((us % MICROS_PER_SECOND) * NANOS_PER_MICRO)};
+bool sleepFor(time_t seconds, long us) {
+  timespec left{seconds, us * NANOS_PER_MICRO};
   while (nanosleep(&left, &left) != 0) {
     if (errno != EINTR) return false;
   }
@@ -35,7 +36,7 @@ uint32_t millisBetween(const struct timeval& start, const struct timeval& now) {
   // kept modulo 2^32.
   long long s = static_cast<long long>(now.tv_sec) - start.tv_sec;
   long long u = static_cast<long long>(now.tv_usec) - start.tv_usec;
-  long long ms = (s * MICROS_PER_SECOND + u) / 1000;
+  long long ms = (s * MICROS_PER_SECOND + u) / MICROS_PER_MILLI;
   return static_cast<uint32_t>(static_cast<unsigned long long>(ms));
 }
 
@@ -46,12 +47,14 @@ uint32_t millis() {
 
 void delay(long ms) {
   if (ms <= 0) return;
-  sleepFor(static_cast<long long>(ms) * 1000);
+  // Split before scaling: ms * 1000 overflows even 64 bits for the longest
+  // delays.
+  sleepFor(static_cast<time_t>(ms / MILLIS_PER_SECOND), ms % MILLIS_PER_SECOND * MICROS_PER_MILLI);
 }
 
 void delayMicroseconds(long us) {
   if (us > SPIN_LIMIT_US) {
-    if (!sleepFor(us)) {
+    if (!sleepFor(static_cast<time_t>(us / MICROS_PER_SECOND), us % MICROS_PER_SECOND)) {
       fprintf(stderr, "Nano sleep system call failed \n");
       exit(1);
     }

@@ -34,6 +34,7 @@ constexpr uint32_t BSC_S_RXD = 0x020;
 constexpr uint32_t BSC_S_ERR = 0x100;
 constexpr uint32_t BSC_S_CLKT = 0x200;
 
+constexpr uint32_t BSC_FIFO_DATA = 0xFF;  // one byte per access
 constexpr uint32_t BSC_DIV_CDIV = 0xFFFF;
 constexpr unsigned BSC_FIFO_DEPTH = 16;
 constexpr uint32_t BSC_DLEN_MAX = 0xFFFF;  // DLEN is 16 bits wide
@@ -85,7 +86,7 @@ void push_byte(const char* buf, Cursor& c) {
 }
 
 void pop_byte(char* buf, Cursor& c) {
-  buf[c.i] = static_cast<char>(ch_peri_read_nb(bsc(BSC_FIFO)) & 0xFF);
+  buf[c.i] = static_cast<char>(ch_peri_read_nb(bsc(BSC_FIFO)) & BSC_FIFO_DATA);
   ++c.i;
   --c.remaining;
 }

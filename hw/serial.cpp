@@ -60,6 +60,9 @@ void writeBytes(int fd, const void* bytes, size_t length) {
 }  // namespace
 
 void SerialPi::begin(int baud) {
+  // A second begin without end would otherwise leave the first descriptor
+  // open for the rest of the process.
+  if (portFd >= 0) end();
   portSpeed = speedFor(baud);
   portFd = open(board_path(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (portFd == -1) {

@@ -35,7 +35,3 @@ class Tavik {
 };
 
 extern Tavik TavikC;
-
-// Receive buffers of the exchanges, their terminating NUL included.
-constexpr uint32_t EXCHANGE_BUFFER = 200;
-constexpr uint32_t EXCHANGE2_BUFFER = 100;

@@ -80,7 +80,7 @@ int Tavik::SendingShortMessage(const char* number, const char* text) {
     line("error ");
     return 0;
   }
-  printf("error %o\n", answer);
+  printf("error %o\n", static_cast<unsigned>(answer));
   fflush(stdout);
   return 0;
 }
@@ -91,24 +91,31 @@ int Tavik::ReceivingShortMessage() {
   sendATcommand("AT+CPMS=\"SM\",\"SM\",\"SM\"", "OK", SETTING_MS);
   uint8_t answer = sendATcommand("AT+CMGR=1", "+CMGR:", READ_HEADER_MS);
   if (answer != 1) {
-    printf("error %o\n", answer);
+    printf("error %o\n", static_cast<unsigned>(answer));
     fflush(stdout);
     return 0;
   }
 
   // The rest of the answer up to its "OK": the header's rest, the text and
-  // the "OK". An answer longer than the buffer keeps its newest bytes, so
-  // the "OK" that ends it is still found.
+  // the "OK". An answer longer than the buffer does not run past it: the
+  // oldest byte is printed as it leaves, so the line still comes out whole
+  // and the "OK" that ends it is still found.
   ReceiveWindow message(READ_BUFFER);
+  bool printedPart = false;
   uint32_t lastByteAt = millis();
   bool ended = false;
   while (!ended) {
     if (Serial.available() > 0) {
+      if (message.length() == message.capacity() - 1) {
+        putchar(message.text()[0]);
+        printedPart = true;
+      }
       message.append(static_cast<unsigned char>(Serial.read()));
       lastByteAt = millis();
       ended = message.endsWith("OK");
     } else if (millis() - lastByteAt >= READ_SILENCE_MS) {
-      line("error: the module went silent for 5 s before the end of the message (\"OK\"); nothing read");
+      if (printedPart) putchar('\n');
+      line("error: the module went silent for 5 s before the \"OK\" that ends the message");
       return 0;
     }
   }

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Receive buffers, their terminating NUL included.
+constexpr size_t EXCHANGE_BUFFER = 200;
+constexpr size_t EXCHANGE2_BUFFER = 100;
+
 // Lets the module finish what it is sending before the drain.
 constexpr long SETTLE_MS = 100;
 

@@ -1,6 +1,7 @@
 // The simulated board: its root folder, its configuration and its faults.
 #include <fcntl.h>
 #include <ftw.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +93,29 @@ bool cpuinfo_text(std::string& text) {
   return true;
 }
 
+const char* const OWNER_FILE = "/.owner";
+
+// Root folders of boards whose process was killed (a test's child ended with
+// SIGKILL cannot clean up): removed when the next board starts.
+void sweep_stale_roots() {
+  glob_t found{};
+  if (glob("/tmp/hwsim-*", GLOB_NOSORT | GLOB_ONLYDIR, nullptr, &found) != 0) {
+    globfree(&found);
+    return;
+  }
+  for (size_t i = 0; i < found.gl_pathc; ++i) {
+    std::string dir = found.gl_pathv[i];
+    std::ifstream owner(dir + OWNER_FILE);
+    long pid = 0;
+    if (!(owner >> pid) || pid <= 0) continue;  // still being made, or not ours
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  globfree(&found);
+}
+
 void make_root(Board& b) {
+  sweep_stale_roots();
   char templ[] = "/tmp/hwsim-XXXXXX";
   if (!mkdtemp(templ)) {
     std::fprintf(stderr, "hwsim: cannot make the board's root folder in /tmp: %s\n",
@@ -101,6 +124,7 @@ void make_root(Board& b) {
   }
   b.root = templ;
   b.owner = getpid();
+  write_file(b.root + OWNER_FILE, std::to_string(b.owner) + "\n");
   for (const char* dir : {"/proc", "/dev", "/sys", "/sys/class", "/sys/class/gpio"}) {
     mkdir((b.root + dir).c_str(), 0755);
   }
@@ -193,6 +217,7 @@ std::string board_path(const char* path) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   ++b.lookups[path];
   if (path[0] != '/') return path;
+  sysfs_gpio_lookup(path);
   return b.root + path;
 }
 

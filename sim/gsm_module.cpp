@@ -353,7 +353,9 @@ void GsmModule::dispatch(const std::string& body) {
       return;
     }
   }
-  static const std::map<std::string, Handler> commands = {
+  // Never destroyed: the module's thread may still take a command while
+  // the process exits.
+  static const auto* commands = new const std::map<std::string, Handler>{
       {"+CGMR", &GsmModule::cmd_cgmr},   {"+CGMI", &GsmModule::cmd_cgmi},
       {"+CGMM", &GsmModule::cmd_cgmm},   {"+CGSN", &GsmModule::cmd_cgsn},
       {"+CPIN", &GsmModule::cmd_cpin},   {"+CSQ", &GsmModule::cmd_csq},
@@ -365,8 +367,8 @@ void GsmModule::dispatch(const std::string& body) {
       {"+CMGR", &GsmModule::cmd_cmgr},   {"+CMGL", &GsmModule::cmd_cmgl},
       {"+CMGD", &GsmModule::cmd_cmgd},
   };
-  auto found = commands.find(name);
-  if (found == commands.end()) {
+  auto found = commands->find(name);
+  if (found == commands->end()) {
     error();
     return;
   }

@@ -36,6 +36,10 @@ std::recursive_mutex& board_lock();
 void start_uart(const std::string& root);
 void start_sysfs_gpio(const std::string& root);
 
+// Told of every path the system looks up, before it opens it: the sysfs GPIO
+// files take in what was written to them and prepare for what comes.
+void sysfs_gpio_lookup(const std::string& path);
+
 // Pin changes reported by the GPIO model to the listeners and the pin trace.
 void notify_pin_change(int pin, int level);
 

@@ -8,6 +8,9 @@
 //                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
 //                   later models)
 //   HWSIM_MODEM*    the virtual GSM module (see sim/gsm_module.h)
+//   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
+//                   of the virtual module (which is then not started: modem()
+//                   and the uart_ functions end the process)
 //   HWSIM_TRACE     a file that receives the access and pin trace at exit
 #pragma once
 
@@ -103,6 +106,47 @@ std::string uart_received();
 void uart_clear_received();
 // Waits until what was received contains text, at most timeout_ms.
 bool uart_wait_for(const std::string& text, int timeout_ms);
+
+// ---- sysfs GPIO --------------------------------------------------------------
+// sys/class/gpio/ in the root folder: export, unexport and, for each exported
+// pin, gpioN/edge ("none" at export) and gpioN/value (the pin's level, "0\n"
+// or "1\n"). The files are plain files: the board takes in what the system
+// wrote to them at the system's next lookup of a path there, at a pin change,
+// or when a test asks one of the questions below. A file the system writes
+// keeps the text of its last write. Faults: sysfs-export, sysfs-unexport,
+// sysfs-edge (that file is missing), sysfs-value (gpioN/value is missing when
+// the watcher looks it up), sysfs-value-read (reads of gpioN/value fail:
+// EISDIR, at once if set before the lookup, else after the next wake-up),
+// sysfs-poll (board_poll on gpioN/value fails with ENOMEM), sysfs-poll-eintr
+// (the next board_poll on it returns EINTR, as after a signal handler; the
+// fault then clears itself).
+
+struct SysfsWrite {
+  std::string file;  // "export", "unexport", "gpio4/edge"
+  std::string text;  // the bytes written
+  // 0 when the kernel takes the write, else the error its write would have
+  // returned: EBUSY for a pin already exported, EINVAL for a bad number, a
+  // pin not exported (unexport) or a bad edge word. A refused write changes
+  // nothing.
+  int error;
+};
+// Every write the system made to those files (to one of them, when named).
+std::vector<SysfsWrite> sysfs_writes(const std::string& file = "");
+void clear_sysfs_writes();
+
+bool sysfs_exported(int pin);
+// The pin's edge setting: "none", "rising", "falling", "both"; "" when the
+// pin is not exported.
+std::string sysfs_edge(int pin);
+// Edges reported on gpioN/value since its export (those that match the edge).
+uint64_t sysfs_edges_reported(int pin);
+// Threads waiting in board_poll on gpioN/value now; with idle_only, only
+// those with no reported edge left to take.
+int sysfs_waiters(int pin, bool idle_only = false);
+// Waits until a thread waits in board_poll on gpioN/value with every
+// reported edge taken (so a watcher has handled them all); false after
+// timeout_ms.
+bool sysfs_wait_idle(int pin, int timeout_ms);
 
 // ---- SPI0 ----------------------------------------------------------------
 // The devices on SPI0's three chip-select lines (CE0 on GPIO 8, CE1 on

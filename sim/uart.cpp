@@ -1,9 +1,12 @@
 // The UART of the simulated board: dev/ttyAMA0 is the slave of a pty whose
 // master is served on a thread of its own, by the virtual GSM module or by a
-// test that speaks for it.
+// test that speaks for it; or, with HWSIM_TTY, a serial device of the host
+// (a USB adapter with a real module, another program's pty).
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,9 +52,43 @@ bool fault_at_start(const std::string& name) {
   return list.find("," + name + ",") != std::string::npos;
 }
 
+[[noreturn]] void no_module() {
+  std::fprintf(stderr,
+               "hwsim: no virtual module at the far end of dev/ttyAMA0: HWSIM_TTY makes it %s\n",
+               env("HWSIM_TTY").c_str());
+  std::exit(1);
+}
+
+// dev/ttyAMA0 links to the host's device; nothing of the board stands at its
+// far end, and the power key reaches nothing.
+void link_host_device(const std::string& root, const std::string& device) {
+  struct stat status {};
+  if (stat(device.c_str(), &status) != 0) {
+    std::fprintf(stderr,
+                 "hwsim: HWSIM_TTY names %s, which cannot be found: %s; plug the serial adapter "
+                 "in, or start modem-sim first\n",
+                 device.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+  // The link lives in dev/ of the board's root folder: a relative path would
+  // be taken from there.
+  std::string target = device;
+  char cwd[PATH_MAX];
+  if (device[0] != '/' && getcwd(cwd, sizeof cwd)) target = std::string(cwd) + "/" + device;
+  if (!fault_at_start("tty") && symlink(target.c_str(), (root + "/dev/ttyAMA0").c_str()) != 0) {
+    std::fprintf(stderr, "hwsim: cannot link dev/ttyAMA0: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 void start_uart(const std::string& root) {
+  std::string device = env("HWSIM_TTY");
+  if (!device.empty()) {
+    link_host_device(root, device);
+    return;
+  }
   Uart& u = uart();
   char name[128] = {};
   if (openpty(&u.master, &u.slave, name, nullptr, nullptr) != 0) {
@@ -79,24 +116,33 @@ void start_uart(const std::string& root) {
   });
 }
 
+namespace {
+
+// The far end of dev/ttyAMA0, which HWSIM_TTY leaves to the host.
+ModemPort& port() {
+  root();
+  if (!uart().port) no_module();
+  return *uart().port;
+}
+
+}  // namespace
+
 GsmModule& modem() {
   root();
+  if (!uart().module) no_module();
   return *uart().module;
 }
 
-void uart_attach_module() {
-  root();
-  uart().port->set_sink({});
-}
+void uart_attach_module() { port().set_sink({}); }
 
 void uart_attach_test_end() {
-  root();
+  ModemPort& line = port();
   Uart& u = uart();
   {
     std::lock_guard<std::mutex> hold(u.lock);
     u.received.clear();
   }
-  u.port->set_sink([&u](const char* bytes, size_t count) {
+  line.set_sink([&u](const char* bytes, size_t count) {
     std::lock_guard<std::mutex> hold(u.lock);
     u.received.append(bytes, count);
     u.changed.notify_all();
@@ -104,16 +150,15 @@ void uart_attach_test_end() {
 }
 
 void uart_send(const std::string& bytes, unsigned pace_us) {
-  root();
-  Uart& u = uart();
+  ModemPort& line = port();
   if (pace_us == 0) {
-    u.port->write_to_host(bytes);
+    line.write_to_host(bytes);
     return;
   }
   auto next = std::chrono::steady_clock::now();
   for (char c : bytes) {
     std::this_thread::sleep_until(next);
-    u.port->write_to_host(std::string(1, c));
+    line.write_to_host(std::string(1, c));
     next += std::chrono::microseconds(pace_us);
   }
 }

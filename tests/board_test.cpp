@@ -14,6 +14,9 @@
 #include "sim/sim.h"
 #include "tests/support/child.h"
 
+// The heap block that start-up maps SPI0 over.
+extern void* spi0Mem;
+
 namespace {
 
 using testsupport::bin_path;
@@ -192,6 +195,19 @@ TEST(StartUp, FailuresReportOnTheirStreamAndExit) {
   }
 }
 
+TEST(StartUp, HeapWithoutRoomForSpi0ReportsAndExits) {
+  ChildOptions options;
+  options.timeout_s = 30;
+  ChildResult r = run_child(bin_path("spi0_malloc_fault"), {"spi0_malloc_fault"}, options);
+  if (r.status == 0 && r.out.rfind("no-heap-fault", 0) == 0) {
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+  }
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "bcm2835_init: spi0Mem malloc failed: Cannot allocate memory\n");
+}
+
 TEST(StartUp, FailedGpioMappingGoesOnAndPinsTouchNothing) {
   ChildResult r = probe({{"HWSIM_FAIL", "gpio-mmap"}}, {"pins"});
   ASSERT_EQ(r.signal, 0);
@@ -262,6 +278,10 @@ TEST(StartUp, GlobalsAfterStartUp) {
   EXPECT_NE(bcm2835_bsc01, nullptr);
   EXPECT_NE(spi0, static_cast<volatile uint32_t*>(MAP_FAILED));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(spi0) % BLOCK_SIZE, 0u);
+  // SPI0 replaces the first whole page of the heap block reserved for it.
+  uintptr_t heap = reinterpret_cast<uintptr_t>(spi0Mem);
+  uintptr_t firstPage = heap % BLOCK_SIZE == 0 ? heap : heap + BLOCK_SIZE - heap % BLOCK_SIZE;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(spi0), firstPage);
   EXPECT_GT(start_program.tv_sec, 0);
 }
 

@@ -201,6 +201,7 @@ TEST_F(Driver, MessageWithoutOkAfterTwentySeconds) {
   {
     Script module(sendingModule("Hello", "\r\n+CMS ERROR: 500\r\n"));
     result = TavikC.SendingShortMessage(LONGEST_MESSAGE_NUMBER, "Hello");
+    module.join();
     sent_at = module.heard_at[3];
   }
   EXPECT_EQ(result, 0);
@@ -211,6 +212,8 @@ TEST_F(Driver, MessageWithoutOkAfterTwentySeconds) {
 
 // ---- reading a message ----------------------------------------------------
 
+const std::string LONG_TEXT(400, 'w');
+const std::string SILENT = "error: the module went silent for 5 s before the \"OK\" that ends the message\n";
 const std::string HEADER_REST = " \"REC UNREAD\",\"+447700900123\",\"\",\"26/12/22,06:10:00+04\"\r\n";
 
 std::vector<Step> readingModule(const std::string& cmgr_reply) {
@@ -246,7 +249,6 @@ TEST_P(Reading, PrintsTheRestOfTheAnswerUpToOk) {
   EXPECT_EQ(left, c.left);
 }
 
-const std::string LONG_TEXT(400, 'w');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reading,
@@ -257,9 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                  HEADER_REST + "Is it OK\n", " with you?\r\n" + OK},
         ReadCase{"NoMessageAtIndexOne", OK, 0, "AT+CMGR=1\r\r\nOK\r\nerror 0\n", ""},
         ReadCase{"ErrorAnswer", "\r\n+CMS ERROR: 321\r\n", 0, "\r\n+CMS ERROR: 321\r\nerror 0\n", ""},
-        // Longer than the 200-byte buffer: its newest 199 bytes, up to the "OK".
+        // Longer than the 200-byte buffer, and printed whole all the same.
         ReadCase{"LongAnswer", "\r\n+CMGR:" + HEADER_REST + LONG_TEXT + "\r\n" + OK, 1,
-                 "+CMGR:\n" + LONG_TEXT.substr(0, 199 - 6) + "\r\n\r\nOK\n", "\r\n"}),
+                 "+CMGR:\n" + HEADER_REST + LONG_TEXT + "\r\n\r\nOK\n", "\r\n"},
+        ReadCase{"AnswerOfExactlyTheBuffer", "\r\n+CMGR:" + std::string(199 - 2, 'v') + "OK\r\n", 1,
+                 "+CMGR:\n" + std::string(199 - 2, 'v') + "OK\n", "\r\n"},
+        ReadCase{"AnswerOneByteOverTheBuffer", "\r\n+CMGR:" + std::string(199 - 1, 'v') + "OK\r\n", 1,
+                 "+CMGR:\n" + std::string(199 - 1, 'v') + "OK\n", "\r\n"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
@@ -273,6 +279,7 @@ TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
     steps.push_back(Step{"", 3000, " a mess"});
     Script module(steps);
     result = TavikC.ReceivingShortMessage();
+    module.join();
     first_part = module.heard_at[2];
   }
   EXPECT_EQ(result, 0);
@@ -280,9 +287,7 @@ TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
   EXPECT_GE(took, 3000 + 5000);
   EXPECT_LT(took, 3000 + 5000 + 3000);
   std::string shown = out.take();
-  EXPECT_TRUE(endsWith(shown, "+CMGR:\nerror: the module went silent for 5 s before the end of "
-                              "the message (\"OK\"); nothing read\n"))
-      << shown;
+  EXPECT_TRUE(endsWith(shown, "+CMGR:\n" + SILENT)) << shown;
 }
 
 TEST_F(Driver, ReadWaitsAtMostFiveSecondsForTheFirstByte) {
@@ -294,7 +299,22 @@ TEST_F(Driver, ReadWaitsAtMostFiveSecondsForTheFirstByte) {
   }
   EXPECT_EQ(result, 0);
   std::string shown = out.take();
-  EXPECT_NE(shown.find("+CMGR:\nerror: the module went silent"), std::string::npos) << shown;
+  EXPECT_TRUE(endsWith(shown, "+CMGR:\n" + SILENT)) << shown;
+}
+
+TEST_F(Driver, ReadThatFallsSilentAfterMoreThanTheBufferEndsTheLineFirst) {
+  CapturedStdout out;
+  int result;
+  {
+    Script module(readingModule("\r\n+CMGR:" + HEADER_REST + LONG_TEXT));
+    result = TavikC.ReceivingShortMessage();
+  }
+  EXPECT_EQ(result, 0);
+  std::string shown = out.take();
+  // What left the buffer was printed; the error stands on a line of its own.
+  size_t printed = HEADER_REST.size() + LONG_TEXT.size() - 199;
+  EXPECT_TRUE(endsWith(shown, "+CMGR:\n" + (HEADER_REST + LONG_TEXT).substr(0, printed) + "\n" + SILENT))
+      << shown;
 }
 
 }  // namespace

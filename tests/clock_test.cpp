@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -248,15 +249,19 @@ TEST(Delay, ZeroAndNegativeReturnAtOnce) {
 }
 
 TEST(Delay, LongDelayDoesNotWrapInMicroseconds) {
-  // 4294968 ms is 4294968000 us, which 32 bits would wrap to 704000 us: a
-  // delay that returned within the watch has overflowed.
-  ChildOptions options;
-  options.timeout_s = 30;
-  ChildResult r =
-      run_child(bin_path("board_probe"), {"board_probe", "delay", "4294968", "1500"}, options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("still-sleeping\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("woke"), std::string::npos) << r.out;
+  // 4294968 ms is 4294968000 us, which 32 bits would wrap to 704000 us; the
+  // largest long times 1000 overflows even 64 bits. A delay that returned
+  // within the watch has overflowed.
+  for (const std::string& ms : {std::string("4294968"), std::to_string(LONG_MAX)}) {
+    SCOPED_TRACE(ms);
+    ChildOptions options;
+    options.timeout_s = 30;
+    ChildResult r =
+        run_child(bin_path("board_probe"), {"board_probe", "delay", ms, "1500"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("still-sleeping\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("woke"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -167,6 +167,25 @@ TEST_F(Exchange, LimitZeroTakesAtMostOneByte) {
   stream.join();
 }
 
+TEST_F(Exchange, OutputIsFlushedWhenTheExchangeEnds) {
+  // Standard output is a file here, so the stream buffers it fully.
+  CapturedStdout out;
+  {
+    Script module({{"AT\r\n", 0, "AT\r\r\nOK\r\n"}});
+    TavikC.sendATcommand("AT", 300);
+  }
+  std::string first = out.written();
+  hwsim::uart_clear_received();
+  {
+    Script module({{"AT\r\n", 0, "AT\r\r\nOK\r\n"}});
+    TavikC.sendATcommand("AT", "OK", 300);
+  }
+  std::string second = out.written();
+  out.take();
+  EXPECT_EQ(first, "AT\r\r\nOK\r\n");
+  EXPECT_EQ(second, "AT\r\r\nOK\r\nAT\r\r\nOK\n");
+}
+
 // ---- drain ----------------------------------------------------------------
 
 TEST_F(Exchange, DropsWhatTheModuleSentBeforeTheWrite) {

@@ -58,10 +58,10 @@ class Script {
   std::vector<Step> steps_;
 
  public:
-  std::vector<Clock::time_point> heard_at;
+  std::vector<Clock::time_point> heard_at;  // read after join()
 
  private:
-  std::thread thread_;
+  std::thread thread_;  // last: starts once the rest is constructed
 };
 
 }  // namespace moduleend

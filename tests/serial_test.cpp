@@ -1,6 +1,7 @@
 // The serial port against the far end of the simulated UART, where the test
 // speaks for the module: speeds, the exact bytes and writes of each output,
 // peek, read, available and flush, and the two fatal paths.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -237,6 +238,24 @@ TEST_F(SerialPort, ClosedPortTouchesNoOtherDescriptor) {
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   Serial.begin(115200);
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
+}
+
+// Opening the port again without end reuses no more descriptors than one.
+TEST_F(SerialPort, BeginAgainLeavesNoDescriptorBehind) {
+  int before = open_descriptors();
+  for (int i = 0; i < 5; ++i) Serial.begin(115200);
+  EXPECT_EQ(open_descriptors(), before);
+  hwsim::uart_send("k");
+  EXPECT_EQ(Serial.read(), 'k');
 }
 
 // ---- fatal paths ---------------------------------------------------------------

@@ -34,4 +34,15 @@ std::string CapturedStdout::take() {
   return taken_;
 }
 
+std::string CapturedStdout::written() const {
+  if (file_ < 0) return taken_;
+  std::string bytes;
+  char buf[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) {
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 }  // namespace testsupport

@@ -15,6 +15,8 @@ class CapturedStdout {
 
   // Ends the capture (once) and returns everything written meanwhile.
   std::string take();
+  // What has reached the descriptor so far, without flushing the stream.
+  std::string written() const;
 
  private:
   int saved_ = -1;

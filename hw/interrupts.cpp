@@ -1,0 +1,232 @@
+// Pin-change interrupts: the pin is handed to the kernel's sysfs GPIO
+// interface (exported, its edge chosen), and a watcher thread waits on the
+// pin's value file and calls the handler after every edge the kernel
+// reports.
+#include "hw/interrupts.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/clock.h"
+#include "hw/gpio.h"
+#include "hw/platform.h"
+
+pthread_t idThread2 = 0;
+pthread_t idThread3 = 0;
+pthread_t idThread4 = 0;
+pthread_t idThread5 = 0;
+pthread_t idThread6 = 0;
+pthread_t idThread7 = 0;
+pthread_t idThread8 = 0;
+pthread_t idThread9 = 0;
+pthread_t idThread10 = 0;
+pthread_t idThread11 = 0;
+pthread_t idThread12 = 0;
+pthread_t idThread13 = 0;
+
+namespace {
+
+constexpr int FIRST_SLOT_PIN = 2;
+constexpr int LAST_SLOT_PIN = 13;
+
+const char* const EXPORT_PATH = "/sys/class/gpio/export";
+const char* const UNEXPORT_PATH = "/sys/class/gpio/unexport";
+const char* const EDGE_PATH_FORMAT = "/sys/class/gpio/gpio%d/edge";
+const char* const VALUE_PATH_FORMAT = "/sys/class/gpio/gpio%d/value";
+
+// The kernel makes gpioN/ while the export is written, but udev may still be
+// giving its files their owner and mode.
+constexpr long EXPORT_SETTLE_MS = 1;
+
+constexpr size_t EDGE_PATH_SIZE = 64;
+constexpr size_t VALUE_PATH_SIZE = 32;
+constexpr size_t VALUE_PATH_LIMIT = 31;  // the terminating zero included
+constexpr size_t NUMBER_SIZE = 16;
+// The level is read only to take the edge off the file; it is not used.
+constexpr size_t VALUE_BUFFER_SIZE = 5;
+constexpr size_t VALUE_READ_SIZE = 4;
+constexpr int WAIT_FOREVER = -1;
+
+bool hasSlot(int pin) { return pin >= FIRST_SLOT_PIN && pin <= LAST_SLOT_PIN; }
+
+void refusePin(const char* operation, int pin) {
+  fprintf(stderr, "%s: GPIO %d has no interrupt slot; use GPIO 2 to 13\n", operation, pin);
+}
+
+const char* edgeWord(Digivalue mode) {
+  switch (mode) {
+    case RISING:
+      return "rising";
+    case FALLING:
+      return "falling";
+    default:
+      return "both";
+  }
+}
+
+// Opens a sysfs file for writing and writes text into it. False only when
+// the file cannot be opened: what the kernel makes of the write (it refuses
+// to export a pin twice) does not matter here.
+bool writeSysfs(const char* path, const char* text) {
+  // Truncating is what a shell's "echo > file" does too; sysfs ignores it.
+  int fd = open(board_path(path).c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) return false;
+  [[maybe_unused]] ssize_t written = write(fd, text, strlen(text));
+  close(fd);
+  return true;
+}
+
+bool writePinNumber(const char* path, int n) {
+  char number[NUMBER_SIZE];
+  snprintf(number, sizeof number, "%d", n);
+  return writeSysfs(path, number);
+}
+
+// Set on a watcher thread whose handler stopped its own watcher.
+thread_local bool stopAfterHandler = false;
+
+// Cancels the watcher in the slot, waits until it has released what it
+// holds, and clears the slot.
+void stopWatcher(pthread_t* slot) {
+  if (*slot == 0) return;
+  pthread_t watcher = *slot;
+  *slot = 0;
+  if (pthread_equal(watcher, pthread_self())) {
+    // A handler stopping its own watcher: cancelled, it would end inside the
+    // operation that stops it. It ends once the handler returns, and nobody
+    // is left to join it.
+    stopAfterHandler = true;
+    pthread_detach(watcher);
+    return;
+  }
+  pthread_cancel(watcher);
+  pthread_join(watcher, nullptr);
+}
+
+// What a watcher holds, released by its cleanup handler when it is
+// cancelled.
+struct Watch {
+  ThreadArg* arg;
+  int fd;
+};
+
+void releaseWatch(void* watch) {
+  auto* w = static_cast<Watch*>(watch);
+  if (w->fd >= 0) close(w->fd);
+  delete w->arg;
+}
+
+}  // namespace
+
+pthread_t* getThreadIdFromPin(int pin) {
+  static pthread_t* const slots[] = {&idThread2,  &idThread3,  &idThread4, &idThread5,
+                                     &idThread6,  &idThread7,  &idThread8, &idThread9,
+                                     &idThread10, &idThread11, &idThread12, &idThread13};
+  return hasSlot(pin) ? slots[pin - FIRST_SLOT_PIN] : nullptr;
+}
+
+void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
+  if (!hasSlot(pin)) {
+    refusePin("attachInterrupt", pin);
+    return;
+  }
+  int n = raspberryPinNumber(pin);
+  pthread_t* slot = getThreadIdFromPin(pin);
+  auto* arg = new ThreadArg{handler, n};
+
+  if (!writePinNumber(EXPORT_PATH, n)) {
+    fprintf(stderr, "Unable to export pin %d for interrupt\n", pin);
+    exit(1);
+  }
+  delay(EXPORT_SETTLE_MS);
+
+  char edgePath[EDGE_PATH_SIZE];
+  snprintf(edgePath, sizeof edgePath, EDGE_PATH_FORMAT, n);
+  if (!writeSysfs(edgePath, edgeWord(mode))) {
+    fprintf(stderr, "Unable to set detection type on pin %d\n", pin);
+    exit(1);
+  }
+
+  stopWatcher(slot);
+  if (pthread_create(slot, nullptr, threadFunction, arg) != 0) {
+    *slot = 0;
+    delete arg;
+  }
+}
+
+void detachInterrupt(int pin) {
+  if (!hasSlot(pin)) {
+    refusePin("detachInterrupt", pin);
+    return;
+  }
+  int n = raspberryPinNumber(pin);
+  // The watcher goes first: once the pin is unexported, its value file
+  // reports an error to every poll and fails every read, which would end
+  // the process from a watcher still running.
+  stopWatcher(getThreadIdFromPin(pin));
+  if (!writePinNumber(UNEXPORT_PATH, n)) {
+    fprintf(stderr, "Unable to unexport pin %d for interrupt\n", pin);
+    exit(1);
+  }
+}
+
+void* threadFunction(void* arg) {
+  Watch watch{static_cast<ThreadArg*>(arg), -1};
+  pthread_cleanup_push(releaseWatch, &watch);
+
+  int pin = watch.arg->pin;
+  char path[VALUE_PATH_SIZE];
+  memset(path, 0, sizeof path);
+  snprintf(path, VALUE_PATH_LIMIT, VALUE_PATH_FORMAT, pin);
+  // open is a cancellation point, and the C library's acts on a
+  // cancellation even after the descriptor is made, which would lose it:
+  // the watcher is cancelled at its next read instead, with the descriptor
+  // in hand.
+  int cancelState;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  watch.fd = open(board_path(path).c_str(), O_RDONLY);
+  pthread_setcancelstate(cancelState, nullptr);
+  if (watch.fd < 0) {
+    perror(path);
+    exit(1);
+  }
+
+  // sysfs signals an edge as priority data on the value file.
+  struct pollfd entry = {watch.fd, POLLPRI, 0};
+  char value[VALUE_BUFFER_SIZE];
+  memset(value, 0, sizeof value);
+  // Reading takes the pending state off the file, so that the first wait
+  // waits for an edge still to come.
+  if (read(watch.fd, value, VALUE_READ_SIZE) < 0) {
+    perror("Error reading interrupt file\n");
+    exit(1);
+  }
+
+  for (;;) {
+    memset(value, 0, sizeof value);
+    lseek(watch.fd, 0, SEEK_SET);
+    if (board_poll(&entry, 1, WAIT_FOREVER) < 0) {
+      // A signal handler that ran on this thread is no reason to stop.
+      if (errno == EINTR) continue;
+      perror("Error waiting for interrupt\n");
+      close(watch.fd);
+      watch.fd = -1;
+      exit(1);
+    }
+    if (read(watch.fd, value, VALUE_READ_SIZE) < 0) {
+      perror("Error reading interrupt file\n");
+      exit(1);
+    }
+    watch.arg->handler();
+    if (stopAfterHandler) pthread_exit(nullptr);
+  }
+
+  pthread_cleanup_pop(1);
+  return nullptr;
+}

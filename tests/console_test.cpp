@@ -1,0 +1,237 @@
+// gsm-console end to end, as a user runs it: a child process on its own
+// simulated board, standard input fed, standard output read, the virtual
+// module configured by environment.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child.h"
+
+using testsupport::ChildOptions;
+using testsupport::ChildResult;
+
+namespace {
+
+const std::string PROMPT = "Please input the AT command\n:";
+const std::string REFUSED = "Command refused: longer than 99 characters, nothing sent\n";
+constexpr int POWER_KEY = 4;
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct PinChange {
+  unsigned long long t_ns;
+  int level;
+};
+
+// A folder of the test's own for the trace and the script.
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/console_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::remove(tracePath().c_str());
+    std::remove(scriptPath().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string tracePath() const { return dir_ + "/trace"; }
+  std::string scriptPath() const { return dir_ + "/script"; }
+
+  ChildResult run(const std::string& input, std::vector<std::pair<std::string, std::string>> env,
+                  double timeout_s = 60) {
+    ChildOptions options;
+    options.env = std::move(env);
+    options.env.emplace_back("HWSIM_TRACE", tracePath());
+    options.input = input;
+    options.timeout_s = timeout_s;
+    return testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
+  }
+
+  std::vector<PinChange> powerKeyTrace() const {
+    std::vector<PinChange> changes;
+    std::ifstream trace(tracePath());
+    std::string line;
+    while (std::getline(trace, line)) {
+      std::istringstream fields(line);
+      unsigned long long t;
+      std::string kind;
+      int pin, level;
+      if (fields >> t >> kind >> pin >> level && kind == "PIN" && pin == POWER_KEY) {
+        changes.push_back({t, level});
+      }
+    }
+    return changes;
+  }
+
+  // Register writes that select GPIO 4's function or drive it.
+  std::vector<std::string> powerKeyWrites() const {
+    constexpr unsigned GPFSEL0 = 0x00, GPSET0 = 0x1c, GPCLR0 = 0x28;
+    constexpr unsigned FSEL4_SHIFT = 12, FSEL_MASK = 7, KEY_BIT = 1u << POWER_KEY;
+    std::vector<std::string> writes;
+    std::ifstream trace(tracePath());
+    std::string line;
+    while (std::getline(trace, line)) {
+      std::istringstream fields(line);
+      unsigned long long t;
+      std::string block, offset, direction, value;
+      if (!(fields >> t >> block >> offset >> direction >> value)) continue;
+      if (block != "GPIO" || direction != "W") continue;
+      unsigned at = std::stoul(offset, nullptr, 16), v = std::stoul(value, nullptr, 16);
+      if ((at == GPFSEL0 && ((v >> FSEL4_SHIFT) & FSEL_MASK) != 0) ||
+          ((at == GPSET0 || at == GPCLR0) && (v & KEY_BIT))) {
+        writes.push_back(line);
+      }
+    }
+    return writes;
+  }
+
+  std::string dir_;
+};
+
+// ---- power-on -------------------------------------------------------------
+
+TEST_F(Console, ModuleAlreadyOnAnswersTheFirstProbe) {
+  ChildResult r = run("", {{"HWSIM_MODEM", "on"}});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Wait 5 seconds...\n")), "AT\r\r\nOK\n") << r.out;
+  EXPECT_EQ(r.out.find("Starting up..."), std::string::npos);
+  EXPECT_NE(r.out.find("The module starts...\n" + PROMPT), std::string::npos) << r.out;
+  EXPECT_TRUE(powerKeyTrace().empty()) << "the power key is not touched";
+  EXPECT_TRUE(powerKeyWrites().empty()) << powerKeyWrites()[0];
+}
+
+TEST_F(Console, ModuleOffGetsOnePulseOfOneSecond) {
+  // A slow boot, so that several probes follow the one pulse.
+  ChildResult r = run("", {{"HWSIM_MODEM", "off"}, {"HWSIM_MODEM_BOOT_MS", "5000"}});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The probe is sent but the module is silent: nothing comes before.
+  EXPECT_EQ(r.out.rfind("Starting up...\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("OK\nWait 5 seconds...\n"), std::string::npos) << r.out;
+  std::vector<PinChange> key = powerKeyTrace();
+  std::vector<PinChange> highs;
+  for (const PinChange& c : key) {
+    if (c.level == 1) highs.push_back(c);
+  }
+  ASSERT_EQ(highs.size(), 1u) << "exactly one pulse";
+  ASSERT_EQ(key.back().level, 0) << "left low";
+  double held_ms = static_cast<double>(key.back().t_ns - highs[0].t_ns) / 1e6;
+  EXPECT_GE(held_ms, 1000 - 1);
+  EXPECT_LT(held_ms, 1000 + 300);
+  EXPECT_FALSE(powerKeyWrites().empty()) << "the pin was set up and driven through its registers";
+}
+
+// ---- registration loop ----------------------------------------------------
+
+struct Registration {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string script;       // rules for HWSIM_MODEM_SCRIPT, empty: none
+  std::string shown;        // in the answer to the loop's first query
+  bool attach_query;        // whether AT+CGACT? was needed
+};
+void PrintTo(const Registration& r, std::ostream* os) { *os << r.name; }
+
+class RegistrationLoop : public Console, public ::testing::WithParamInterface<Registration> {};
+
+TEST_P(RegistrationLoop, EndsAtTheRegistrationOrAtTheEchoOfTheAttachQuery) {
+  const Registration& c = GetParam();
+  auto env = c.env;
+  env.emplace_back("HWSIM_MODEM", "on");
+  if (!c.script.empty()) {
+    std::ofstream(scriptPath()) << c.script;
+    env.emplace_back("HWSIM_MODEM_SCRIPT", scriptPath());
+  }
+  ChildResult r = run("", env);
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t loop = r.out.find("AT+CGREG?", r.out.find("AT+CGREG?") + 1);
+  ASSERT_NE(loop, std::string::npos) << r.out;
+  std::string after = r.out.substr(loop);
+  EXPECT_NE(after.find(c.shown), std::string::npos) << after;
+  size_t attach = after.find("AT+CGACT?\n");
+  EXPECT_EQ(attach != std::string::npos, c.attach_query) << after;
+  EXPECT_EQ(count(r.out, "AT+CGACT?"), c.attach_query ? 1u : 0u) << "one pass of the loop";
+  EXPECT_NE(after.find("AT+COPS?"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RegistrationLoop,
+    ::testing::Values(
+        Registration{"RegisteredAtOnce", {{"HWSIM_MODEM_REG", "1"}, {"HWSIM_MODEM_REG_MS", "0"}}, "",
+                     "+CGREG: 0,1\n", false},
+        Registration{"StillSearching", {{"HWSIM_MODEM_REG", "1"}, {"HWSIM_MODEM_REG_MS", "600000"}},
+                     "", "+CGREG: 0,2", true},
+        Registration{"Roaming", {{"HWSIM_MODEM_REG", "5"}, {"HWSIM_MODEM_REG_MS", "0"}}, "",
+                     "+CGREG: 0,5", true},
+        Registration{"ScriptThatNeverRegisters", {},
+                     "# never registered\nAT+CGREG?\t\\r\\n+CGREG: 0,0\\r\\n\\r\\nOK\\r\\n\n", "+CGREG: 0,0",
+                     true}),
+    [](const ::testing::TestParamInfo<Registration>& info) { return std::string(info.param.name); });
+
+// ---- the loop -------------------------------------------------------------
+
+std::string afterPowerOn(const std::string& out) {
+  size_t at = out.find("The module starts...\n");
+  return at == std::string::npos ? "" : out.substr(at + 21);
+}
+
+TEST_F(Console, LineOfTwoWordsGivesTwoPasses) {
+  ChildResult r = run("AT ATI\n", {{"HWSIM_MODEM", "on"}});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string passes = afterPowerOn(r.out);
+  // The answer to each word's second copy, for two seconds; then the
+  // pass at the end of input.
+  ASSERT_EQ(passes.rfind(PROMPT + "AT\r\r\nOK\r\n" + PROMPT + "ATI\r", 0), 0u) << passes;
+  EXPECT_EQ(count(passes, PROMPT), 3u);
+  EXPECT_EQ(passes.substr(passes.size() - PROMPT.size() - 1), PROMPT + "\n");
+}
+
+TEST_F(Console, OverLongWordIsRefusedAndTheNextIsSent) {
+  const std::string tooLong(100, 'A');
+  const std::string longest(99, 'B');
+  ChildResult r = run(tooLong + " AT " + longest + "\n", {{"HWSIM_MODEM", "on"}});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string passes = afterPowerOn(r.out);
+  EXPECT_EQ(passes.rfind(PROMPT + REFUSED + PROMPT + "AT\r\r\nOK\r\n" + PROMPT, 0), 0u) << passes;
+  EXPECT_EQ(passes.find("AAAA"), std::string::npos) << "nothing of it reached the module";
+  // A word of 99 characters fits, and the module echoes it.
+  EXPECT_NE(passes.find(longest + "\r"), std::string::npos) << passes;
+}
+
+TEST_F(Console, EndOfInputEndsTheConsole) {
+  // A last word without a line end is still sent.
+  ChildResult r = run("AT", {{"HWSIM_MODEM", "on"}});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(afterPowerOn(r.out), PROMPT + "AT\r\r\nOK\r\n" + PROMPT + "\n");
+}
+
+TEST_F(Console, PromptReachesAPipeWhileTheConsoleWaits) {
+  ChildOptions options;
+  options.env = {{"HWSIM_MODEM", "on"}};
+  options.keep_stdin_open = true;
+  options.timeout_s = 20;
+  ChildResult r =
+      testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
+  EXPECT_TRUE(r.timed_out);
+  // Killed while it waits for a word: what it had printed was flushed.
+  EXPECT_EQ(afterPowerOn(r.out), PROMPT);
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// Pin-change interrupts on the simulated board's sysfs GPIO: what is written
+// to export, edge and unexport, which edges call the handler, the watcher's
+// lifetime, and the exit paths.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hw/hw.h"
+#include "sim/sim.h"
+#include "tests/support/child.h"
+
+namespace hwsim {
+
+bool operator==(const SysfsWrite& a, const SysfsWrite& b) {
+  return a.file == b.file && a.text == b.text && a.error == b.error;
+}
+
+void PrintTo(const SysfsWrite& w, std::ostream* os) {
+  *os << "{" << w.file << ", \"" << w.text << "\", " << w.error << "}";
+}
+
+}  // namespace hwsim
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+constexpr int PIN = 4;  // the pin most cases watch
+
+std::atomic<int> callsA{0};
+std::atomic<int> callsB{0};
+std::atomic<pthread_t> handlerThread{0};
+
+void handlerA() {
+  handlerThread = pthread_self();
+  ++callsA;
+}
+
+void handlerB() { ++callsB; }
+
+int entriesIn(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+int openDescriptors() { return entriesIn("/proc/self/fd"); }
+int threads() { return entriesIn("/proc/self/task"); }
+
+std::string fileText(const std::string& sysfsName) {
+  std::ifstream in(hwsim::root() + "/sys/class/gpio/" + sysfsName, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until the thread count settles at want (threads end a moment after
+// they are told to).
+bool threadsBecome(int want) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (threads() != want) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class Interrupts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    callsA = 0;
+    callsB = 0;
+    handlerThread = 0;
+    hwsim::drive_pin(PIN, LOW);
+    hwsim::clear_sysfs_writes();
+    baseThreads = threads();
+  }
+
+  void TearDown() override {
+    if (idThread4 != 0) detachInterrupt(PIN);
+    hwsim::release_pin(PIN);
+  }
+
+  // Drives the pin and waits until its watcher has handled what the edge
+  // brought and waits again.
+  void drive(int level) {
+    hwsim::drive_pin(PIN, level);
+    ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS)) << "the watcher did not come back to its wait";
+  }
+
+  int baseThreads = 0;
+};
+
+TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
+  auto start = std::chrono::steady_clock::now();
+  attachInterrupt(PIN, handlerA, RISING);
+  auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_GE(took, std::chrono::milliseconds(1)) << "the pause after the export";
+  std::vector<hwsim::SysfsWrite> want = {{"export", "4", 0}, {"gpio4/edge", "rising", 0}};
+  EXPECT_EQ(hwsim::sysfs_writes(), want);
+  EXPECT_EQ(fileText("export"), "4");
+  EXPECT_EQ(fileText("gpio4/edge"), "rising");
+  EXPECT_EQ(hwsim::sysfs_edge(PIN), "rising");
+
+  EXPECT_NE(idThread4, pthread_t{0});
+  EXPECT_EQ(getThreadIdFromPin(PIN), &idThread4);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
+  EXPECT_EQ(threads(), baseThreads + 1);
+
+  drive(HIGH);
+  EXPECT_EQ(callsA, 1);
+  EXPECT_TRUE(pthread_equal(handlerThread.load(), idThread4)) << "the handler runs on the pin's watcher";
+}
+
+TEST(InterruptSlots, EachPinFrom2To13HasItsOwnSlotAndNoOtherPinHasOne) {
+  pthread_t* const slots[] = {&idThread2, &idThread3,  &idThread4,  &idThread5,
+                              &idThread6, &idThread7,  &idThread8,  &idThread9,
+                              &idThread10, &idThread11, &idThread12, &idThread13};
+  for (int pin = 2; pin <= 13; ++pin) EXPECT_EQ(getThreadIdFromPin(pin), slots[pin - 2]) << pin;
+  for (int pin : {INT_MIN, -1, 0, 1, 14, 27, INT_MAX}) EXPECT_EQ(getThreadIdFromPin(pin), nullptr) << pin;
+}
+
+struct EdgeWordCase {
+  const char* name;
+  Digivalue mode;
+  const char* word;
+};
+void PrintTo(const EdgeWordCase& c, std::ostream* os) { *os << c.name; }
+
+class EdgeWords : public Interrupts, public ::testing::WithParamInterface<EdgeWordCase> {};
+
+TEST_P(EdgeWords, TheModeChoosesTheWordWrittenWithoutLineEnd) {
+  attachInterrupt(PIN, handlerA, GetParam().mode);
+  EXPECT_EQ(hwsim::sysfs_writes("gpio4/edge"),
+            (std::vector<hwsim::SysfsWrite>{{"gpio4/edge", GetParam().word, 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EdgeWords,
+                         ::testing::Values(EdgeWordCase{"Rising", RISING, "rising"},
+                                           EdgeWordCase{"Falling", FALLING, "falling"},
+                                           EdgeWordCase{"Both", BOTH, "both"},
+                                           EdgeWordCase{"One", static_cast<Digivalue>(1), "both"},
+                                           EdgeWordCase{"Four", static_cast<Digivalue>(4), "both"},
+                                           EdgeWordCase{"MinusOne", static_cast<Digivalue>(-1), "both"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EdgeCase {
+  const char* name;
+  Digivalue mode;
+  std::vector<int> callsAfterEach;  // handler calls after each level of HIGH, LOW, HIGH, LOW
+};
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class Edges : public Interrupts, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(Edges, EachMatchingEdgeCallsTheHandlerOnceAndNoOtherDoes) {
+  attachInterrupt(PIN, handlerA, GetParam().mode);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  const int levels[] = {HIGH, LOW, HIGH, LOW};
+  for (size_t i = 0; i < 4; ++i) {
+    drive(levels[i]);
+    EXPECT_EQ(callsA, GetParam().callsAfterEach[i]) << "after level " << levels[i] << " (step " << i << ")";
+  }
+  EXPECT_EQ(static_cast<uint64_t>(callsA), hwsim::sysfs_edges_reported(PIN));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Edges,
+                         ::testing::Values(EdgeCase{"Rising", RISING, {1, 1, 2, 2}},
+                                           EdgeCase{"Falling", FALLING, {0, 1, 1, 2}},
+                                           EdgeCase{"Both", BOTH, {1, 2, 3, 4}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Interrupts, AttachingAgainReplacesTheWatcherTheHandlerAndTheEdge) {
+  attachInterrupt(PIN, handlerA, RISING);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  attachInterrupt(PIN, handlerB, FALLING);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+
+  std::vector<hwsim::SysfsWrite> want = {{"export", "4", 0},
+                                         {"gpio4/edge", "rising", 0},
+                                         {"export", "4", EBUSY},  // refused, and attach goes on
+                                         {"gpio4/edge", "falling", 0}};
+  EXPECT_EQ(hwsim::sysfs_writes(), want);
+  EXPECT_EQ(threads(), baseThreads + 1) << "the first watcher is gone";
+  EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
+
+  drive(HIGH);
+  drive(LOW);
+  EXPECT_EQ(callsA, 0);
+  EXPECT_EQ(callsB, 1);
+}
+
+TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
+  attachInterrupt(PIN, handlerA, BOTH);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  drive(HIGH);
+  ASSERT_EQ(callsA, 1);
+  hwsim::clear_sysfs_writes();
+
+  detachInterrupt(PIN);
+
+  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", "4", 0}}));
+  EXPECT_EQ(fileText("unexport"), "4");
+  EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+  EXPECT_EQ(idThread4, pthread_t{0});
+  EXPECT_EQ(threads(), baseThreads) << "detach waits for the watcher to end";
+  hwsim::drive_pin(PIN, LOW);
+  hwsim::drive_pin(PIN, HIGH);
+  EXPECT_EQ(callsA, 1);
+}
+
+TEST_F(Interrupts, DetachOnAPinWithoutWatcherOnlyWritesUnexport) {
+  detachInterrupt(5);
+  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", "5", EINVAL}}));
+  EXPECT_EQ(idThread5, pthread_t{0});
+  EXPECT_EQ(threads(), baseThreads);
+}
+
+TEST_F(Interrupts, PinsWithoutSlotAreRefusedWithOneLineAndNothingTouched) {
+  const int exportLookups = hwsim::path_lookups("/sys/class/gpio/export");
+  const int unexportLookups = hwsim::path_lookups("/sys/class/gpio/unexport");
+  for (int pin : {INT_MIN, -1, 0, 1, 14, 27, 54, INT_MAX}) {
+    for (bool attach : {true, false}) {
+      testing::internal::CaptureStderr();
+      if (attach) {
+        attachInterrupt(pin, handlerA, RISING);
+      } else {
+        detachInterrupt(pin);
+      }
+      std::string err = testing::internal::GetCapturedStderr();
+      const char* operation = attach ? "attachInterrupt" : "detachInterrupt";
+      EXPECT_EQ(err, std::string(operation) + ": GPIO " + std::to_string(pin) +
+                         " has no interrupt slot; use GPIO 2 to 13\n");
+    }
+  }
+  EXPECT_EQ(hwsim::sysfs_writes(), std::vector<hwsim::SysfsWrite>{});
+  EXPECT_EQ(hwsim::path_lookups("/sys/class/gpio/export"), exportLookups);
+  EXPECT_EQ(hwsim::path_lookups("/sys/class/gpio/unexport"), unexportLookups);
+  EXPECT_EQ(threads(), baseThreads);
+}
+
+TEST_F(Interrupts, AWaitInterruptedByASignalIsWaitedAgain) {
+  hwsim::set_fault("sysfs-poll-eintr", true);
+  attachInterrupt(PIN, handlerA, RISING);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  EXPECT_FALSE(hwsim::fault("sysfs-poll-eintr")) << "the watcher's wait has met the interruption";
+  drive(HIGH);
+  EXPECT_EQ(callsA, 1);
+}
+
+std::atomic<bool> selfDetached{false};
+void detachOwnPin() {
+  detachInterrupt(PIN);
+  selfDetached = true;
+}
+
+TEST_F(Interrupts, AHandlerMayDetachItsOwnPin) {
+  selfDetached = false;
+  const int baseDescriptors = openDescriptors();
+  attachInterrupt(PIN, detachOwnPin, RISING);
+  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  hwsim::drive_pin(PIN, HIGH);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (!selfDetached && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(selfDetached);
+  EXPECT_EQ(idThread4, pthread_t{0});
+  EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+  EXPECT_TRUE(threadsBecome(baseThreads));
+  EXPECT_EQ(openDescriptors(), baseDescriptors);
+}
+
+TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
+  const int baseDescriptors = openDescriptors();
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    attachInterrupt(PIN, handlerA, BOTH);
+    // Every other watcher is cancelled in its wait, the others wherever the
+    // cancellation finds them.
+    if (cycle % 2) {
+      ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+    }
+    detachInterrupt(PIN);
+  }
+  EXPECT_EQ(openDescriptors(), baseDescriptors);
+  EXPECT_EQ(threads(), baseThreads);
+  EXPECT_EQ(idThread4, pthread_t{0});
+  EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+}
+
+struct FatalCase {
+  const char* name;
+  const char* fault;  // in HWSIM_FAIL from the start
+  std::vector<std::string> actions;
+  const char* message;
+};
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalPaths : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalPaths, PrintTheirMessageAndEndTheProcessWithStatus1) {
+  const FatalCase& c = GetParam();
+  std::vector<std::string> args = {"interrupt_probe"};
+  args.insert(args.end(), c.actions.begin(), c.actions.end());
+  testsupport::ChildOptions options;
+  options.env.push_back({"HWSIM_FAIL", c.fault});
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(r.out.find("survived"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, FatalPaths,
+    ::testing::Values(
+        FatalCase{"NoExportFile", "sysfs-export", {"attach", "4", "rising"}, "Unable to export pin 4 for interrupt\n"},
+        FatalCase{"NoEdgeFile", "sysfs-edge", {"attach", "7", "both"}, "Unable to set detection type on pin 7\n"},
+        FatalCase{"NoUnexportFile",
+                  "sysfs-unexport",
+                  {"attach", "4", "rising", "idle", "4", "detach", "4"},
+                  "Unable to unexport pin 4 for interrupt\n"},
+        FatalCase{"NoValueFile",
+                  "sysfs-value",
+                  {"attach", "13", "rising", "wait"},
+                  "/sys/class/gpio/gpio13/value: No such file or directory\n"},
+        FatalCase{"FirstReadFails",
+                  "sysfs-value-read",
+                  {"attach", "4", "rising", "wait"},
+                  "Error reading interrupt file\n: Is a directory\n"},
+        FatalCase{"ReadAfterAnEdgeFails",
+                  "",
+                  {"attach", "4", "rising", "idle", "4", "fault", "sysfs-value-read", "drive", "4", "1", "wait"},
+                  "Error reading interrupt file\n: Is a directory\n"},
+        FatalCase{"WaitFails",
+                  "sysfs-poll",
+                  {"attach", "4", "falling", "wait"},
+                  "Error waiting for interrupt\n: Cannot allocate memory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
