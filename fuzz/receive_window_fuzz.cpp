@@ -12,11 +12,13 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "modem/Tavik.h"
 #include "modem/receive_window.h"
 
 namespace {
 
+// The buffers of the exchanges: sendATcommand's and sendATcommand2's.
+constexpr size_t EXCHANGE_BUFFER = 200;
+constexpr size_t EXCHANGE2_BUFFER = 100;
 constexpr size_t LONGEST_AWAITED = 32;
 constexpr size_t MOST_REPEATS = 4;
 // A full comparison with the reference every this many bytes, and at the end.
