@@ -10,6 +10,11 @@ set(ARMHF_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${ARMHF_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${ARMHF_TRIPLE}-g++)
 
+# Everything is built by this one compiler, so GCC's notes that argument
+# passing changed in GCC 7.1 concern no code here.
+set(CMAKE_C_FLAGS_INIT -Wno-psabi)
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+
 # Debian keeps the armhf libraries and headers of the cross packages here.
 set(ARMHF_SYSROOT /usr/${ARMHF_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${ARMHF_SYSROOT})

@@ -107,6 +107,9 @@ TEST_F(Analog, ChannelOutsideZeroToSevenTouchesNothing) {
 }
 
 TEST_F(Analog, SilentConverterGivesMinusOne) {
+  // Slow enough that the write phase is still on when polled, so that the
+  // read is queued behind it (and dropped with it) however slow the machine.
+  hwsim::i2c_set_divider(40000);
   hwsim::adc_set(1, 4095);
   hwsim::adc_set_present(false);
   EXPECT_EQ(analogRead(1), -1);

@@ -633,8 +633,10 @@ TEST_F(I2c, ControllerMovesBytesAtTheDividersRateAndWaitsForData) {
   uint32_t s = ch_peri_read_nb(bsc_reg(BSC_S));
   EXPECT_EQ(s & (BSC_S_TA | BSC_S_DONE), BSC_S_TA);
   EXPECT_EQ(ch_peri_read_nb(bsc_reg(BSC_DLEN)), 2u);
+  uint64_t refill_start = hwsim::now_ns();
   ch_peri_write_nb(bsc_reg(BSC_FIFO), 0x02);
   ch_peri_write_nb(bsc_reg(BSC_FIFO), 0x03);
+  uint64_t refill_end = hwsim::now_ns();
   usleep(5000);
   EXPECT_EQ(ch_peri_read_nb(bsc_reg(BSC_S)) & (BSC_S_TA | BSC_S_DONE), BSC_S_DONE);
   auto log = hwsim::i2c_bus_log();
@@ -645,7 +647,13 @@ TEST_F(I2c, ControllerMovesBytesAtTheDividersRateAndWaitsForData) {
   EXPECT_EQ(log[2].t_ns - log[1].t_ns, 9u * 4000u);
   EXPECT_EQ(log[3].t_ns - log[2].t_ns, 9u * 4000u);
   EXPECT_GT(log[4].t_ns - log[3].t_ns, 4000000u);  // waited for the refill
-  EXPECT_EQ(log[5].t_ns - log[4].t_ns, 9u * 4000u);
+  if (refill_end - refill_start < 9u * 4000u) {
+    EXPECT_EQ(log[5].t_ns - log[4].t_ns, 9u * 4000u);
+  } else {
+    // A busy machine (or an emulated one) wrote 0x03 after 0x02 had gone
+    // out: it follows no sooner than a byte later.
+    EXPECT_GE(log[5].t_ns - log[4].t_ns, 9u * 4000u);
+  }
 }
 
 }  // namespace

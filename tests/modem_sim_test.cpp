@@ -83,10 +83,9 @@ class ModemSim : public ::testing::Test {
       close(pipe_fds[1]);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::string path = testsupport::bin_path("modem-sim");
-      std::vector<char*> argv{const_cast<char*>("modem-sim")};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
+      std::vector<std::string> argv{"modem-sim"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      testsupport::exec_program(path, argv);
       _exit(127);
     }
     close(pipe_fds[1]);

@@ -42,6 +42,7 @@ constexpr int PINS_PER_GPFSEL = 10;
 constexpr int FSEL_BITS = 3;
 constexpr uint32_t FSEL_MASK = 7;
 constexpr uint8_t SPI_PINS[] = {7, 8, 9, 10, 11};
+constexpr uint32_t TX_FIFO_DEPTH = 64;
 
 // 16 gives half a microsecond a byte, for cases where timing does not
 // matter; 4096 gives about 131 us, long enough for the polls to be seen
@@ -192,13 +193,16 @@ TEST_F(SpiTest, BeginResetsControlKeepsClockAndEmptiesFifos) {
   SPI.setClockDivider(SLOW_DIVIDER);
   // What an earlier user left: bytes in both FIFOs, every setting changed,
   // an exchange running on line 2.
-  ch_peri_write_nb(spi0 + SPI_FIFO / sizeof(uint32_t), 0x11);
-  ch_peri_write_nb(spi0 + SPI_FIFO / sizeof(uint32_t), 0x12);
+  // The TX FIFO full: its bytes go out for 8 ms once TA is set, so some are
+  // still there at begin even on a slow machine (or under emulation).
+  for (uint32_t i = 0; i < TX_FIFO_DEPTH; ++i) {
+    ch_peri_write_nb(spi0 + SPI_FIFO / sizeof(uint32_t), 0x11 + i);
+  }
   hwsim::poke_register(Block::SPI0, SPI_FIFO, 0x22);
+  ASSERT_EQ(hwsim::spi_fifo_state().tx, TX_FIFO_DEPTH);
+  ASSERT_GT(hwsim::spi_fifo_state().rx, 0u);
   hwsim::poke_register(Block::SPI0, SPI_CS,
                        2 | SPI_CS_CPOL | SPI_CS_CPHA | SPI_CS_CSPOL_ALL | SPI_CS_TA);
-  ASSERT_GT(hwsim::spi_fifo_state().tx, 0u);
-  ASSERT_GT(hwsim::spi_fifo_state().rx, 0u);
 
   TraceReader t = traceOf([] { SPI.begin(); });
   for (uint8_t pin : SPI_PINS) t.fsel(pin, GPIO_FSEL_ALT0);
@@ -533,8 +537,8 @@ TEST_P(SpiTransfernb, KeepsOneByteInFlightUnderOneChipSelect) {
   t.setBits(Block::SPI0, SPI_CS, 0, SPI_CS_TA);
   t.end();
   EXPECT_EQ(t.failure(), "");
-  if (c.divider == SLOW_DIVIDER) {
-    EXPECT_GT(waited, 0) << "bytes of 131 us are not answered at the first look";
+  if (c.divider != FAST_DIVIDER) {
+    EXPECT_GT(waited, 0) << "bytes of 131 us or more are not answered at the first look";
   }
 
   for (unsigned i = 0; i < c.len; ++i) {
@@ -559,12 +563,15 @@ TEST_P(SpiTransfernb, KeepsOneByteInFlightUnderOneChipSelect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SpiTransfernb,
-                         ::testing::Values(BlockCase{1, SLOW_DIVIDER}, BlockCase{1, FAST_DIVIDER},
+                         // One byte of 131 us can be over before the first look
+                         // when the machine is slow (or emulated); one of 2 ms is not.
+                         ::testing::Values(BlockCase{1, SLOWEST_DIVIDER}, BlockCase{1, FAST_DIVIDER},
                                            BlockCase{100, FAST_DIVIDER},
                                            BlockCase{100, SLOW_DIVIDER}),
                          [](const auto& info) {
+                           const uint16_t d = info.param.divider;
                            return std::to_string(info.param.len) + "bytes" +
-                                  (info.param.divider == SLOW_DIVIDER ? "Slow" : "Fast");
+                                  (d == FAST_DIVIDER ? "Fast" : d == SLOW_DIVIDER ? "Slow" : "Slowest");
                          });
 
 // ---- start-up ------------------------------------------------------------

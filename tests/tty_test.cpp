@@ -74,8 +74,7 @@ class HostTty : public ::testing::Test {
       close(out[1]);
       setenv("HWSIM_MODEM_REG_MS", "0", 1);
       std::string path = testsupport::bin_path("modem-sim");
-      execl(path.c_str(), "modem-sim", "--link", link_.c_str(), "--log", log_.c_str(),
-            static_cast<char*>(nullptr));
+      testsupport::exec_program(path, {"modem-sim", "--link", link_, "--log", log_});
       _exit(127);
     }
     close(out[1]);

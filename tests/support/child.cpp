@@ -50,6 +50,14 @@ Command command_for(const std::string& path, const std::vector<std::string>& arg
 
 }  // namespace
 
+void exec_program(const std::string& path, const std::vector<std::string>& args) {
+  Command command = command_for(path, args);
+  std::vector<char*> argv;
+  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(command.file.c_str(), argv.data());
+}
+
 std::string bin_path(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
 
 ChildResult run_child(const std::string& path, const std::vector<std::string>& args,
