@@ -4,9 +4,10 @@
 # what it finds in build/<CORPUS>/<target>/; a "smoke" corpus starts empty on
 # every run, and each target then runs as one process. A full run gives the
 # slower targets several worker processes (libFuzzer's fork mode), so that
-# each reaches about 10^7 executions in a minute on a machine of 15 cores;
-# the virtual module, which allocates for every byte it echoes, stays near
-# 10^6.
+# each reaches about 10^7 executions in a minute on a machine of 15 cores.
+# The virtual module allocates for every byte it echoes and stays below 10^6;
+# it runs as one process, since each fork-mode job would read its large
+# corpus again.
 # Prints the executions each reached; fails when any target fails.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +17,7 @@ shift 2
 
 # Inputs several times longer than the module's buffers (200 bytes).
 declare -A max_len=([receive_window]=1024 [message_read]=800)
-declare -A workers=([receive_window]=4 [message_read]=4 [revision]=2 [matcher]=2 [gsm_module]=2)
+declare -A workers=([receive_window]=4 [message_read]=4 [revision]=2 [matcher]=2)
 
 mkdir -p build/logs build/artifacts
 [ "$corpus" = smoke ] && rm -rf build/smoke
