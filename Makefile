@@ -33,6 +33,13 @@ build: $(BUILD)/CMakeCache.txt
 run: build
 	$(BUILD)/bin/gsm-console
 
+# libFuzzer targets, built with clang apart from this build (fuzz/Makefile):
+# every target for FUZZ_SECONDS each, or a few seconds each on its seeds.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz fuzz-smoke
+fuzz fuzz-smoke:
+	$(MAKE) -C fuzz -j $(JOBS) $@ FUZZ_SECONDS=$(FUZZ_SECONDS)
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 

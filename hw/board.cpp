@@ -43,17 +43,6 @@ constexpr size_t SPI0_HEAP_BLOCK = 2 * BLOCK_SIZE - 1;
 
 }  // namespace
 
-int boardRevisionFromLine(const char* line) {
-  const char* digit = line;
-  while (*digit && (*digit < '0' || *digit > '9')) ++digit;
-  if (!*digit) return 0;
-  // The line keeps its line end, so the character before the end is the
-  // last one of the revision code. Revision-1 boards end in 2 or 3.
-  size_t length = strlen(digit);
-  char last = length >= 2 ? digit[length - 2] : digit[0];
-  return (last == '2' || last == '3') ? 1 : 2;
-}
-
 int getBoardRev() {
   if (REV != 0) return REV;
 

@@ -1,15 +1,11 @@
 // The voice call and the text messages: sequences of exchanges with a few
-// direct writes and one direct read.
-//
-// Numbers and texts come from the caller and end up inside command lines, so
-// they are checked first: a CR, LF, ';' or '"' in a number could end the line
-// and run commands of the caller's choosing, and a byte 26 or 27 in a text
-// would end or cancel the message early and let the rest run as commands.
+// direct writes and one direct read. Numbers and texts come from the caller
+// and end up inside command lines, so they are checked first (sms_checks.h).
 #include <cstdio>
-#include <cstring>
 
 #include "modem/Tavik.h"
 #include "modem/receive_window.h"
+#include "modem/sms_checks.h"
 
 namespace {
 
@@ -32,31 +28,13 @@ constexpr uint32_t READ_HEADER_MS = 2000;
 constexpr uint32_t READ_SILENCE_MS = 5000;
 constexpr size_t READ_BUFFER = 200;
 
-// Ctrl-Z ends the text of a message, Esc cancels it.
-constexpr unsigned char END_OF_MESSAGE = 26;
-constexpr unsigned char CANCEL_MESSAGE = 27;
+using smschecks::END_OF_MESSAGE;
+using smschecks::isDialString;
+using smschecks::isMessageText;
 
 void line(const char* text) {
   printf("%s\n", text);
   fflush(stdout);
-}
-
-// A dial string: digits, '*' and '#', and '+' only as the first character;
-// 1 to longest characters.
-bool isDialString(const char* number, size_t longest) {
-  if (!number) return false;
-  size_t length = strnlen(number, longest + 1);
-  if (length == 0 || length > longest) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = number[i];
-    bool allowed = (c >= '0' && c <= '9') || c == '*' || c == '#' || (c == '+' && i == 0);
-    if (!allowed) return false;
-  }
-  return true;
-}
-
-bool isMessageText(const char* text) {
-  return text && !strchr(text, END_OF_MESSAGE) && !strchr(text, CANCEL_MESSAGE);
 }
 
 }  // namespace

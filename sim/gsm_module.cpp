@@ -72,6 +72,7 @@ GsmModule::GsmModule(ModemSettings settings, Clock clock)
     store_[message.index] = message;
   }
   if (settings_.powered) come_up(false);
+  if (settings_.chaos.seed != 0) start_chaos();
 }
 
 // ---- scheduling ----
@@ -99,7 +100,11 @@ void GsmModule::after_ms(uint32_t ms, std::function<void()> action) {
 }
 
 void GsmModule::send(const std::string& bytes) {
-  if (!bytes.empty()) out_.push_back({now_, bytes});
+  if (chaos_) {
+    chaos_send(bytes);
+  } else if (!bytes.empty()) {
+    out_.push_back({now_, bytes});
+  }
 }
 
 void GsmModule::wake() {

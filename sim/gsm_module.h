@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -55,6 +56,17 @@ struct ScriptRule {
   std::string reply;                   // bytes sent instead of the built-in answer
 };
 
+// A hostile line, for soaks (sim/modem_chaos.cpp): from start_ms after the
+// module's construction on, whatever it sends is split at random points with
+// random pauses and has unsolicited reports and random bytes (0x00, 0x1A and
+// 0xFF among them) put in at random points, and between answers it sends more
+// of both, now and then a flood far longer than any buffer. The answers
+// themselves stay as they are, in order.
+struct ModemChaos {
+  uint32_t seed = 0;                   // 0: off
+  uint32_t start_ms = 0;
+};
+
 // Everything the module is set up with before it starts.
 struct ModemSettings {
   bool powered = false;                // on at start, as if booted long ago
@@ -68,6 +80,7 @@ struct ModemSettings {
   ModemTiming timing;
   std::vector<ScriptRule> script;
   std::vector<StoredSms> sms;          // the SIM store at start (indices given in order)
+  ModemChaos chaos;
 };
 
 constexpr int SMS_CAPACITY = 30;       // messages the SIM holds
@@ -146,6 +159,12 @@ class GsmModule {
   void after_ms(uint32_t ms, std::function<void()> action);
   void send(const std::string& bytes);
   void wake();
+
+  // The hostile line (sim/modem_chaos.cpp).
+  struct Chaos;
+  void start_chaos();
+  void chaos_send(const std::string& bytes);
+  void chaos_noise();
 
   // Power.
   void toggle_power();
@@ -253,13 +272,15 @@ class GsmModule {
   int message_reference_ = 0;
   std::vector<SentSms> sent_;
   std::map<int, StoredSms> store_;
+
+  std::shared_ptr<Chaos> chaos_;       // null unless settings.chaos.seed != 0
 };
 
 // ---- configuration from the environment ----
 // HWSIM_MODEM=on|off, HWSIM_MODEM_BOOT_MS, HWSIM_MODEM_REG, HWSIM_MODEM_REG_MS,
 // HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_ECHO=on|off, HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
 // HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
-// HWSIM_MODEM_BURST=1.
+// HWSIM_MODEM_BURST=1, HWSIM_MODEM_CHAOS=SEED[:START_MS].
 // A wrong value ends the process with a message naming the variable.
 ModemSettings modem_settings_from_env();
 

@@ -1,6 +1,7 @@
 // Settings of the virtual GSM module from the HWSIM_MODEM* environment, and
 // the files it names (a script of replies, the SIM's messages).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,23 @@ ModemSettings modem_settings_from_env() {
     timing.byte_ns = 0;
   } else if (!burst.empty() && burst != "0") {
     fail("HWSIM_MODEM_BURST must be 1 or 0, not '" + burst + "'");
+  }
+
+  std::string chaos = variable("HWSIM_MODEM_CHAOS");
+  if (!chaos.empty()) {
+    size_t colon = chaos.find(':');
+    std::string seed = chaos.substr(0, colon);
+    std::string start = colon == std::string::npos ? "0" : chaos.substr(colon + 1);
+    bool digits = !seed.empty() && seed.size() <= 10 && !start.empty() && start.size() <= 7 &&
+                  (seed + start).find_first_not_of("0123456789") == std::string::npos;
+    unsigned long long seed_value = digits ? std::strtoull(seed.c_str(), nullptr, 10) : 0;
+    unsigned long long start_value = digits ? std::strtoull(start.c_str(), nullptr, 10) : 0;
+    if (seed_value == 0 || seed_value > UINT32_MAX || start_value > 3600000ull) {
+      fail("HWSIM_MODEM_CHAOS must be SEED or SEED:START_MS (seed 1 to 4294967295, start 0 to "
+           "3600000 ms), not '" + chaos + "'");
+    }
+    settings.chaos.seed = static_cast<uint32_t>(seed_value);
+    settings.chaos.start_ms = static_cast<uint32_t>(start_value);
   }
 
   std::string call = variable("HWSIM_MODEM_CALL");

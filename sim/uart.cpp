@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "sim/gsm_module.h"
+#include "sim/modem_log.h"
 #include "sim/modem_port.h"
 #include "sim/register_block.h"
 #include "sim/sim.h"
@@ -107,6 +108,7 @@ void start_uart(const std::string& root) {
   // the system has it closed.
   u.module = new GsmModule(modem_settings_from_env());
   u.port = new ModemPort(u.master, u.module);
+  start_modem_log(*u.port);
   // The module's power key hangs on a GPIO line.
   GsmModule* module = u.module;
   add_pin_listener([module](int pin, int level, uint64_t) {

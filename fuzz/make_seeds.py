@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into seeds/<target>/: answers
+shaped as the module sends them, cpuinfo files, numbers and texts, each laid
+out as its target reads its input. Run it again after changing a layout."""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SEEDS = os.path.join(HERE, "seeds")
+
+
+def write(target, name, data):
+    folder = os.path.join(SEEDS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+# receive_window: capacity selector (0: 200, 1: 100), first length, second
+# length, shape (bit 7: the second text closes the stream; low bits: repeats
+# of the lead-in less 1), first, second, lead-in.
+def window(name, lead_in, first, second="", selector=0, second_closes=False, repeats=1):
+    shape = (0x80 if second_closes else 0) | (repeats - 1)
+    data = bytes([selector, len(first), len(second), shape])
+    data += (first + second + lead_in).encode("latin-1")
+    write("receive_window", name, data)
+
+
+STORED = '"REC UNREAD","+31612345678","","26/12/22,10:15:00+04"\r\n'
+window("probe_answered", "AT\r\r\n", "OK")
+window("signal_quality", "AT+CSQ\r\r\n+CSQ: 11,99\r\n\r\n", "OK")
+window("echo_off_answer", "\r\n+CPIN: READY\r\n\r\n", "OK")
+window("report_between_echo_and_answer", 'AT+CGREG?\r\r\n+CMTI: "SM",3\r\n\r\n', "+CGREG: 0,1")
+window("registration_roaming", "AT+CGREG?\r\r\n+CGREG: 0,5\r\n\r\nOK\r\n", "+CGREG: 0,1")
+window("location_report", 'AT+CGREG?\r\r\n+CGREG: 2,1,"3AF2","04DE9AE"\r\n\r\n', "OK")
+window("packet_echo", "", "AT+CGACT?")
+window("message_prompt", 'AT+CMGS="+31612345678"\r\r\n', ">")
+window("error_or_ok", "AT+CMGF=1\r\r\n", "OK", "ERROR", selector=1, second_closes=True)
+window("no_sim", "AT+CPIN?\r\r\n", "OK", "+CME ERROR: 10", selector=1, second_closes=True)
+window("invalid_index", "AT+CMGR=9\r\r\n", "+CMGR:", "+CMS ERROR: 321", selector=1,
+       second_closes=True)
+window("sent_after_ctrl_z", "\r\n\x1a\r\n+CMGS: 17\r\n\r\n", "OK")
+window("long_stored_message", "AT+CMGR=1\r\r\n+CMGR: " + STORED + "x" * 400 + "\r\n\r\n", "OK")
+window("brown_out_garbage", "\x00\xff\xff\x1a\x00\xfe\x80RDY\x00\xff", "OK", repeats=4)
+window("start_up_reports", "\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: READY\r\n\r\nCall Ready\r\n",
+       "SMS Ready")
+window("tiny_window", "AT\r\r\nO", "OK", selector=4 * 3 + 2)
+window("awaited_longer_than_window", "AT\r\r\n", "OK", selector=4 * 1 + 2)
+
+# message_read: what follows "+CMGR:".
+write("message_read", "short", " " + STORED + "Hello there\r\n\r\nOK\r\n")
+write("message_read", "ok_inside_text", " " + STORED + "It is OK now\r\n\r\nOK\r\n")
+write("message_read", "longer_than_buffer", " " + STORED + ("0123456789" * 40) + "\r\n\r\nOK\r\n")
+write("message_read", "nul_in_text", " " + STORED + "a\x00b\r\n\r\nOK\r\n")
+write("message_read", "split_ok", " " + STORED + "text\r\n\r\nO")
+write("message_read", "garbage", "\xff\x00\x1a\x1b\xfe")
+
+# revision: mode 0 a whole cpuinfo file, 1 one line, 2 the code of a
+# Revision line.
+PI3 = ("processor\t: 0\nmodel name\t: ARMv7 Processor rev 4 (v7l)\nBogoMIPS\t: 38.40\n"
+       "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpv4 idiva idivt vfpd32 lpae evtstrm crc32\n"
+       "CPU implementer\t: 0x41\nCPU part\t: 0xd03\n\n"
+       "Hardware\t: BCM2835\nRevision\t: {code}\nSerial\t\t: 00000000deadbeef\n"
+       "Model\t\t: Raspberry Pi 3 Model B Rev 1.2\n")
+for code in ["a02082", "a22082", "a020d3", "a01041", "0002", "000e", "9000c1", "abc"]:
+    write("revision", "cpuinfo_" + code, b"\x00" + PI3.format(code=code).encode())
+write("revision", "cpuinfo_without_revision", b"\x00" + PI3.replace("Revision", "Revisio").encode())
+write("revision", "cpuinfo_long_line", b"\x00" + ("Revision\t: " + "f" * 200 + "3\n").encode())
+write("revision", "cpuinfo_no_line_end", b"\x00Hardware\t: BCM2835\nRevision\t: a02082")
+write("revision", "line_plain", b"\x01Revision\t: a02082\n")
+write("revision", "line_one_digit", b"\x012")
+write("revision", "line_no_digit", b"\x01Revision\t: abc\n")
+for code in ["a02082", "a22082", "a020d3", "0002", "0003", "a01041", "000e", "9000c1", "abc"]:
+    write("revision", "code_" + code, b"\x02" + code.encode())
+
+# matcher: pattern length less 1, terminator length, pattern, terminator,
+# the bytes that arrive.
+def match(name, pattern, stop, stream):
+    write("matcher", name, bytes([len(pattern) - 1, len(stop)]) + (pattern + stop + stream).encode("latin-1"))
+
+match("ok_found", "OK", "ERROR", "xOK")
+match("terminator_first", "OK", "ERROR", "ERROR OK")
+match("repeating_start_missed", "aab", "", "aaab")
+match("terminator_missed", "OK", "ab", "aab")
+match("answer_line", "+CSQ: ", "\r\nOK", "AT+CSQ\r\r\n+CSQ: 11,99\r\n\r\nOK\r\n")
+match("byte_completes_both", "K", "OK", "OK")
+match("garbage", "OK", "\xff", "\x00\xffO\x00K\x1aOK")
+
+# parsers: mode (even parseInt, odd parseFloat), the bytes that arrive.
+for i, text in enumerate(["abc-12x", "--5", "0042 ", "2147483647 ", "2147483648 ", "-2147483648 ",
+                          "-2147483649 ", "99999999999999999999 ", "+CSQ: 11,99\r\n", "-x"]):
+    write("parsers", "int_%02d" % i, b"\x00" + text.encode())
+for i, text in enumerate(["-.5 ", "1.2.3 ", "5. ", ".5 ", "3.14 ", "2.50 ", "21474836.48 ",
+                          "0.00000000001 ", "-2147483648.5 ", "123456789.123456789 "]):
+    write("parsers", "float_%02d" % i, b"\x01" + text.encode())
+
+# sms_checks: mode (0 dial line, 1 message header line, 2 any longest,
+# 3 message text), the number or text.
+write("sms_checks", "dial_longest", b"\x00+12345678901234567890123*#9")
+write("sms_checks", "dial_too_long", b"\x00+123456789012345678901234567")
+write("sms_checks", "dial_line_break", b"\x00+31612345678\r\nATH")
+write("sms_checks", "dial_semicolon", b"\x00123;+CMGD=1")
+write("sms_checks", "dial_plus_inside", b"\x001+2")
+write("sms_checks", "header_longest", b"\x01+1234567890123456789")
+write("sms_checks", "header_quote", b"\x01123\"\r\nAT+CMGD=1")
+write("sms_checks", "text_plain", b"\x03Hello there\r\nsee you")
+write("sms_checks", "text_ctrl_z", b"\x03abc\x1aAT+CMGD=1")
+write("sms_checks", "text_escape", b"\x03\x1bAT")
+
+
+# gsm_module: settings byte (bit 0 off at start, 1 echo off, 2 no SIM, 3-4
+# registration state, 5 bursts, 6 a stored message, 7 the power key follows
+# each piece), then pieces of length, milliseconds to pass, bytes.
+def module(name, setup, pieces):
+    data = bytes([setup])
+    for text, ms in pieces:
+        raw = text.encode("latin-1")
+        data += bytes([len(raw), ms]) + raw
+    write("gsm_module", name, data)
+
+module("probe", 0, [("AT\r\n", 50)])
+module("queries", 0x08, [("AT+CSQ\r\n", 20), ("AT+CGREG?\r\n", 20), ("AT+COPS?\r\n", 20),
+                         ("AT+CGMR\r\n", 20), ("AT+CPIN?\r\n", 20), ("AT+CGACT?\r\n", 20)])
+module("echo_off", 0, [("ATE0\r\n", 20), ("AT\r\n", 20), ("ATE1\r\n", 20)])
+module("report_mode", 0, [("AT+CGREG=2\r\n", 20), ("AT+CGREG?\r\n", 20), ("AT+CREG=1\r\n", 20)])
+module("send_message", 0, [("AT+CMGF=1\r\n", 20), ('AT+CMGS="+31612345678"\r\n', 20),
+                           ("Hello\rthere\x1a", 250), ("", 250)])
+module("cancel_message", 0, [("AT+CMGF=1\r\n", 20), ('AT+CMGS="+3161"\r', 20), ("abc\x1b", 20)])
+module("read_message", 0x40, [("AT+CMGF=1\r\n", 20), ('AT+CPMS="SM","SM","SM"\r\n', 20),
+                              ("AT+CMGR=1\r\n", 20), ('AT+CMGL="ALL"\r\n', 20), ("AT+CMGD=1\r\n", 20),
+                              ("AT+CMGR=9\r\n", 20)])
+module("call", 0, [("ATD+31612345678;\r\n", 250), ("", 250), ("AT+CHUP\r\n", 20)])
+module("no_sim", 0x04, [("AT+CPIN?\r\n", 20), ("AT+CMGF=1\r\n", 20)])
+module("long_line", 0, [("AT" + "X" * 250, 0), ("Y" * 250, 0), ("Z" * 200 + "\r", 20)])
+module("backspaces", 0, [("ATX\x08+CSQ\r", 20)])
+module("power_key", 0x81, [("\x01", 250), ("\x01", 250), ("\x01", 250), ("\x01", 250), ("\x00", 250),
+                           ("AT\r", 250)])
+module("garbage", 0x20, [("\x00\xff\x1a\r\n\x00AT\r\x00", 5), ("A\rT\r\n", 5)])
