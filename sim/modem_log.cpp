@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,9 @@ constexpr char FROM_HOST = 'H';
 constexpr char FROM_MODULE = 'M';
 
 struct ModemLog {
+  ~ModemLog() {
+    if (fd >= 0) ::close(fd);
+  }
   int fd = -1;
   std::mutex lock;  // the test end writes to the host from its own thread
 };
@@ -52,7 +56,7 @@ void record(ModemLog& log, char direction, const char* bytes, size_t count) {
 void start_modem_log(ModemPort& port) {
   const char* path = std::getenv("HWSIM_MODEM_LOG");
   if (!path || !*path) return;
-  auto* log = new ModemLog;  // for as long as the line lives
+  auto log = std::make_shared<ModemLog>();  // for as long as the port keeps its taps
   log->fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (log->fd < 0) {
     std::fprintf(stderr, "hwsim: cannot write the file that HWSIM_MODEM_LOG names, %s: %s\n", path,
