@@ -13,18 +13,15 @@
 #include "tests/support/captured_stdout.h"
 
 using moduleend::Clock;
+using moduleend::LINE_PACE_US;
+using moduleend::msBetween;
 using moduleend::Script;
 using moduleend::Step;
 using testsupport::CapturedStdout;
 
 namespace {
 
-constexpr unsigned LINE_PACE_US = 87;
 const std::string CTRL_Z = "\x1a";
-
-long msBetween(Clock::time_point from, Clock::time_point to) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
 
 // A module that answers cmd with its echo and then reply.
 Step answer(const std::string& cmd, const std::string& reply, int pause_ms = 0) {

@@ -13,18 +13,13 @@
 #include "tests/support/captured_stdout.h"
 
 using moduleend::Clock;
+using moduleend::LINE_PACE_US;
+using moduleend::msBetween;
 using moduleend::Script;
 using moduleend::Step;
 using testsupport::CapturedStdout;
 
 namespace {
-
-// Line rate of 115200 baud, one byte about every 87 us.
-constexpr unsigned LINE_PACE_US = 87;
-
-long msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
 
 // What reaches the port within ms milliseconds (and is taken from it).
 std::string portAfter(int ms) {
@@ -132,11 +127,11 @@ TEST_F(Exchange, EchoOnlyShowsEveryByteForTheWholeLimitAndAddsNoNewline) {
     result = TavikC.sendATcommand("AT+COPS?", 1200);
     after = Clock::now();
     module.join();
-    EXPECT_GE(msSince(module.heard_at[0], after), 1200 - 50);
+    EXPECT_GE(msBetween(module.heard_at[0], after), 1200 - 50);
   }
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out.take(), answer + late);
-  EXPECT_GE(msSince(before, after), 100 + 1200 - 5);  // millis() counts whole ms
+  EXPECT_GE(msBetween(before, after), 100 + 1200 - 5);  // millis() counts whole ms
 }
 
 TEST_F(Exchange, LimitCountsFromAfterTheWrite) {
@@ -149,8 +144,8 @@ TEST_F(Exchange, LimitCountsFromAfterTheWrite) {
   module.join();
   EXPECT_EQ(result, 0);
   // The pause and the drain come before the write and are not counted.
-  EXPECT_GE(msSince(module.heard_at[0], after), 400 - 50);
-  EXPECT_LT(msSince(module.heard_at[0], after), 400 + 1500);
+  EXPECT_GE(msBetween(module.heard_at[0], after), 400 - 50);
+  EXPECT_LT(msBetween(module.heard_at[0], after), 400 + 1500);
 }
 
 TEST_F(Exchange, LimitZeroTakesAtMostOneByte) {
@@ -161,7 +156,7 @@ TEST_F(Exchange, LimitZeroTakesAtMostOneByte) {
     CapturedStdout out;
     Clock::time_point before = Clock::now();
     EXPECT_EQ(TavikC.sendATcommand("AT", "never", 0), 0);
-    EXPECT_LT(msSince(before), 100 + 1000);
+    EXPECT_LT(msBetween(before), 100 + 1000);
     EXPECT_LE(out.take().size(), 1u);
   }
   stream.join();

@@ -24,6 +24,14 @@ struct Step {
 
 using Clock = std::chrono::steady_clock;
 
+// Line rate of 115200 baud, one byte about every 87 us.
+constexpr unsigned LINE_PACE_US = 87;
+
+// Whole milliseconds from one point of time to another (now by default).
+inline long msBetween(Clock::time_point from, Clock::time_point to = Clock::now()) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
 // Runs the steps on a thread; joined on destruction. heard_at[i] is the time
 // at which step i's text had been heard.
 class Script {
