@@ -5,7 +5,7 @@
 
 set(PIGSM_LIBRARIES hw)
 if(TARGET hwsim)
-  list(APPEND PIGSM_LIBRARIES hwsim)
+  list(APPEND PIGSM_LIBRARIES hwsim hwsim_modem)
 endif()
 if(TARGET tavik)
   list(APPEND PIGSM_LIBRARIES tavik)
@@ -21,14 +21,14 @@ install(TARGETS ${PIGSM_LIBRARIES} EXPORT pigsmTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-install(DIRECTORY hw DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/hw DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
 if(TARGET tavik)
-  install(DIRECTORY modem DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/modem DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
 endif()
 if(TARGET hwsim)
   # hw/platform.h includes sim/seam.h in sim builds; sim/sim.h is the
   # simulated board's interface for a program's own tests.
-  install(DIRECTORY sim DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
 endif()
 
 foreach(program gsm-console modem-sim)
@@ -50,7 +50,7 @@ install(FILES ${CMAKE_BINARY_DIR}/pigsmConfig.cmake ${CMAKE_BINARY_DIR}/pigsmCon
 # everything it needs at link time.
 if(HW_BOARD STREQUAL "sim")
   set(PIGSM_BOARD_CFLAGS "-DHW_BOARD_SIM=1")
-  set(PIGSM_BOARD_LIBS "-lpigsm_hwsim -lutil")
+  set(PIGSM_BOARD_LIBS "-lpigsm_hwsim -lpigsm_hwsim_modem -lutil")
 else()
   set(PIGSM_BOARD_CFLAGS "-DHW_BOARD_PI=1")
   set(PIGSM_BOARD_LIBS "")

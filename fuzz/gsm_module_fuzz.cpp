@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 namespace {
 

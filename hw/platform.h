@@ -14,7 +14,7 @@
 #include <string>
 
 #if defined(HW_BOARD_SIM)
-#include "sim/seam.h"
+#include "sim/board/seam.h"
 #endif
 
 #if defined(HW_BOARD_PI)

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 namespace hwsim {
 

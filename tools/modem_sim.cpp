@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "sim/gsm_module.h"
-#include "sim/modem_port.h"
+#include "sim/modem/gsm_module.h"
+#include "sim/modem/modem_port.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <map>
 
-#include "sim/register_block.h"
+#include "sim/board/register_block.h"
 #include "sim/sim.h"
 
 namespace hwsim {

@@ -1,5 +1,5 @@
 // The log of the virtual module's line (HWSIM_MODEM_LOG).
-#include "sim/modem_log.h"
+#include "sim/modem/modem_log.h"
 
 #include <fcntl.h>
 #include <time.h>

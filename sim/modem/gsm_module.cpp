@@ -1,6 +1,6 @@
 // The virtual GSM module: its clock and schedule, the power key, the command
 // line discipline (echo, framing) and the general commands.
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 #include <time.h>
 

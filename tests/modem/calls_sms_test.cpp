@@ -9,7 +9,7 @@
 #include "hw/hw.h"
 #include "modem/Tavik.h"
 #include "sim/sim.h"
-#include "tests/module_end.h"
+#include "tests/support/module_end.h"
 #include "tests/support/captured_stdout.h"
 
 using moduleend::Clock;

@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "sim/register_block.h"
-#include "sim/seam.h"
+#include "sim/board/register_block.h"
+#include "sim/board/seam.h"
 #include "sim/sim.h"
 
 namespace hwsim {

@@ -1,6 +1,6 @@
 // Serves a virtual GSM module on the master side of a pty, or on a
 // connected socket.
-#include "sim/modem_port.h"
+#include "sim/modem/modem_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

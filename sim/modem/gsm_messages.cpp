@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 namespace hwsim {
 namespace {

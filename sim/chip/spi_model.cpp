@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include "sim/register_block.h"
+#include "sim/board/register_block.h"
 #include "sim/sim.h"
 
 namespace hwsim {

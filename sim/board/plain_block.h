@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "sim/register_block.h"
+#include "sim/board/register_block.h"
 
 namespace hwsim {
 

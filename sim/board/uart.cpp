@@ -19,10 +19,10 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/gsm_module.h"
-#include "sim/modem_log.h"
-#include "sim/modem_port.h"
-#include "sim/register_block.h"
+#include "sim/modem/gsm_module.h"
+#include "sim/modem/modem_log.h"
+#include "sim/modem/modem_port.h"
+#include "sim/board/register_block.h"
 #include "sim/sim.h"
 
 namespace hwsim {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 namespace hwsim {
 namespace {

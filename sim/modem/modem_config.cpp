@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 namespace hwsim {
 namespace {

@@ -6,7 +6,7 @@
 // the bytes.
 #pragma once
 
-#include "sim/modem_port.h"
+#include "sim/modem/modem_port.h"
 
 namespace hwsim {
 

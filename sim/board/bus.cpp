@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim/register_block.h"
-#include "sim/seam.h"
+#include "sim/board/register_block.h"
+#include "sim/board/seam.h"
 #include "sim/sim.h"
 
 namespace hwsim {

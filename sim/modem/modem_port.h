@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 namespace hwsim {
 

@@ -1,7 +1,7 @@
 // The virtual GSM module on its own, on a clock that the tests move: what it
 // answers, when, and how it behaves around its power key, the network, the
 // script of replies, calls and text messages.
-#include "sim/gsm_module.h"
+#include "sim/modem/gsm_module.h"
 
 #include <unistd.h>
 

@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/register_block.h"
-#include "sim/seam.h"
+#include "sim/board/register_block.h"
+#include "sim/board/seam.h"
 #include "sim/sim.h"
 
 namespace hwsim {

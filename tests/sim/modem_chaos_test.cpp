@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "sim/gsm_module.h"
-#include "sim/modem_log.h"
-#include "sim/modem_port.h"
+#include "sim/modem/gsm_module.h"
+#include "sim/modem/modem_log.h"
+#include "sim/modem/modem_port.h"
 
 namespace {
 

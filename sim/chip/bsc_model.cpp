@@ -18,7 +18,7 @@
 #include <map>
 #include <sstream>
 
-#include "sim/register_block.h"
+#include "sim/board/register_block.h"
 #include "sim/sim.h"
 
 namespace hwsim {
