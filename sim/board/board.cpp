@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/board/file_stream.h"
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/sim.h"
@@ -44,6 +46,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 void remove_root();
 
 void on_fatal_signal(int sig) {
+  flush_recordings();
   remove_root();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -165,6 +168,7 @@ Board& board() {
     }
     start_uart(made->root);
     start_sysfs_gpio(made->root);
+    start_recordings();
     return made;
   }();
   return *b;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/sim.h"
 
@@ -204,6 +205,7 @@ class SpiModel : public RegisterBlock {
       lines_[line] = level_of(line);
       line_trace_.push_back({now, line, lines_[line]});
     }
+    report_lines(now);
   }
 
   int line_level(int line) {
@@ -328,6 +330,7 @@ class SpiModel : public RegisterBlock {
       }
     }
     if (rx_.size() < FIFO_DEPTH) rx_.push_back(miso);
+    if (vcd::recording) vcd::spi_byte(shift_.end_ns - byte_ns(), byte_ns(), shift_.mode, shift_.mosi, miso);
   }
 
   // After a write: start the shifter, note the chip-select lines and the
@@ -343,6 +346,11 @@ class SpiModel : public RegisterBlock {
     }
     size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
     most_in_flight_ = std::max(most_in_flight_, in_flight);
+    report_lines(now);
+  }
+
+  void report_lines(uint64_t now) {
+    if (vcd::recording) vcd::spi_lines(now, active(), (cs_ & SPI_CS_CPOL) ? 1 : 0, lines_.data());
   }
 
   uint32_t cs_ = 0;

@@ -1,0 +1,104 @@
+#include "sim/board/vcd_writer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace hwsim {
+namespace {
+
+constexpr char FIRST_ID = '!';
+constexpr size_t TIME_DIGITS = 24;
+
+}  // namespace
+
+VcdWriter::VcdWriter(uint64_t start_ns, const std::string& date)
+    : start_ns_(start_ns), date_(date), wires_(MAX_WIRES), committed_ns_(start_ns),
+      written_ns_(start_ns) {}
+
+void VcdWriter::add_wire(int wire, const std::string& name, int level) {
+  if (wire < 0 || wire >= MAX_WIRES) return;
+  Wire& w = wires_[wire];
+  w.name = name;
+  w.known = true;
+  w.initial = w.level = level ? 1 : 0;
+}
+
+void VcdWriter::change(uint64_t t_ns, int wire, int level) {
+  if (wire < 0 || wire >= MAX_WIRES || !wires_[wire].known) return;
+  if (t_ns < committed_ns_) t_ns = committed_ns_;
+  Change c{t_ns, wire, level ? 1 : 0};
+  // Nearly everything comes in order: look for the place from the back, and
+  // keep changes of the same time in the order they came.
+  auto at = queue_.end();
+  while (at != queue_.begin() && (at - 1)->t_ns > t_ns) --at;
+  queue_.insert(at, c);
+}
+
+void VcdWriter::write_change(const Change& c, std::string& body) {
+  Wire& w = wires_[c.wire];
+  if (c.level == w.level) return;
+  w.level = c.level;
+  if (!w.declared) {
+    w.declared = true;
+    declared_order_.push_back(c.wire);
+    header_changed_ = true;
+  }
+  if (c.t_ns != written_ns_) {
+    char stamp[TIME_DIGITS];
+    int n = std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", c.t_ns);
+    body.append(stamp, static_cast<size_t>(n));
+    written_ns_ = c.t_ns;
+  }
+  body += static_cast<char>('0' + c.level);
+  body += static_cast<char>(FIRST_ID + c.wire);
+  body += '\n';
+}
+
+void VcdWriter::commit(uint64_t t_ns, std::string& body) {
+  while (!queue_.empty() && queue_.front().t_ns <= t_ns) {
+    write_change(queue_.front(), body);
+    queue_.pop_front();
+  }
+  if (t_ns > committed_ns_) committed_ns_ = t_ns;
+}
+
+void VcdWriter::commit_all(std::string& body) {
+  uint64_t last = queue_.empty() ? committed_ns_ : queue_.back().t_ns;
+  commit(last, body);
+}
+
+std::string VcdWriter::header() {
+  header_changed_ = false;
+  std::string h;
+  h += "$date " + date_ + " $end\n";
+  h += "$version hwsim, the simulated board $end\n";
+  h += "$comment times are nanoseconds on the board's monotonic clock $end\n";
+  h += "$timescale 1ns $end\n";
+  h += "$scope module board $end\n";
+  std::sort(declared_order_.begin(), declared_order_.end());
+  for (int wire : declared_order_) {
+    h += "$var wire 1 ";
+    h += static_cast<char>(FIRST_ID + wire);
+    h += " " + wires_[wire].name + " $end\n";
+  }
+  h += "$upscope $end\n$enddefinitions $end\n";
+  char stamp[TIME_DIGITS];
+  std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", start_ns_);
+  h += stamp;
+  h += "$dumpvars\n";
+  for (int wire : declared_order_) {
+    h += static_cast<char>('0' + wires_[wire].initial);
+    h += static_cast<char>(FIRST_ID + wire);
+    h += '\n';
+  }
+  h += "$end\n";
+  // Names are short (gpio53): every wire declared still fits.
+  if (h.size() >= HEADER_SIZE) std::abort();
+  h.append(HEADER_SIZE - 1 - h.size(), ' ');
+  h += '\n';
+  return h;
+}
+
+}  // namespace hwsim

@@ -1,0 +1,79 @@
+// A value change dump (IEEE 1364, the waveform format of GTKWave, PulseView
+// and sigrok) of one-bit wires, made as it goes.
+//
+// Changes may reach the writer a little out of time order (a bus drawn once
+// its byte has moved, a line drawn ahead of time): they wait in a queue kept
+// in time order until the caller commits a time before which nothing more
+// can come. A wire enters the header with its first change. The header is a
+// region of fixed size at the start of the file, padded with blanks and
+// rewritten in place when a wire is added, so that the file is a whole dump
+// after every write, however long the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace hwsim {
+
+class VcdWriter {
+ public:
+  // One printable character per identifier code ('!' to '~').
+  static constexpr int MAX_WIRES = 94;
+  static constexpr size_t HEADER_SIZE = 4096;
+
+  // Times are nanoseconds; start_ns is the time of the initial values.
+  VcdWriter(uint64_t start_ns, const std::string& date);
+
+  // A wire that may change, with its level at the start. It is not in the
+  // header until it changes.
+  void add_wire(int wire, const std::string& name, int level);
+
+  // The wire goes to level at t_ns. A time before the committed one counts
+  // as the committed one (the order of the dump cannot go back).
+  void change(uint64_t t_ns, int wire, int level);
+
+  // Appends to body, in time order, every queued change up to t_ns.
+  void commit(uint64_t t_ns, std::string& body);
+  void commit_all(std::string& body);
+
+  size_t queued() const { return queue_.size(); }
+  // The time of the queued change at position i (0: the earliest).
+  uint64_t queued_time(size_t i) const { return queue_[i].t_ns; }
+  uint64_t committed() const { return committed_ns_; }
+
+  // Exactly HEADER_SIZE bytes: declarations and initial values of the wires
+  // that have changed. header_changed() tells whether it differs from the
+  // last one taken.
+  std::string header();
+  bool header_changed() const { return header_changed_; }
+
+ private:
+  struct Change {
+    uint64_t t_ns;
+    int wire;
+    int level;
+  };
+  struct Wire {
+    std::string name;
+    bool known = false;
+    bool declared = false;
+    int initial = 0;
+    int level = 0;  // as committed
+  };
+
+  void write_change(const Change& c, std::string& body);
+
+  uint64_t start_ns_;
+  std::string date_;
+  std::vector<Wire> wires_;
+  std::vector<int> declared_order_;
+  std::deque<Change> queue_;
+  uint64_t committed_ns_;
+  uint64_t written_ns_;  // the time of the last "#" line
+  bool header_changed_ = true;
+};
+
+}  // namespace hwsim
