@@ -40,6 +40,9 @@ constexpr uint32_t SPI_CS_CPOL = 1u << 3;
 enum Line { SDA1, SCL1, SCLK, MOSI, MISO, CE0, CE1, TXD0, RXD0, LINES };
 constexpr int PIN_OF_LINE[LINES] = {2, 3, 11, 10, 9, 8, 7, 14, 15};
 constexpr int IDLE_LEVEL[LINES] = {1, 1, 0, 0, 0, 1, 1, 1, 1};
+// GPIO 2 and 3 have pull-up resistors on the board (for I2C), which the GPIO
+// model leaves out: let go, they stay high until something drives them.
+constexpr bool PULLED_UP(int pin) { return pin == 2 || pin == 3; }
 
 // Changes of pins that wait for something other to be written out
 // lag this far behind the present at least, so that a thread that took its
@@ -57,6 +60,7 @@ struct Recorder {
   std::string body;
   int function[GPIO_PINS] = {};
   int gpio_level[GPIO_PINS] = {};
+  bool let_go[GPIO_PINS] = {};  // a pulled-up pin that nobody has driven since
   int line_of_pin[GPIO_PINS] = {};
   int line_level[LINES] = {};
   std::unique_ptr<I2cDrawing> i2c;
@@ -81,6 +85,11 @@ Recorder& rec() {
 // The line that drives the pin now, or -1 when the GPIO model does.
 int owner(const Recorder& r, int pin) {
   return r.function[pin] == FSEL_ALT0 ? r.line_of_pin[pin] : -1;
+}
+
+// The level the GPIO side gives the pin.
+int gpio_view(const Recorder& r, int pin) {
+  return r.let_go[pin] && r.function[pin] == 0 ? 1 : r.gpio_level[pin];
 }
 
 // Writes out what can no longer be overtaken.
@@ -116,7 +125,7 @@ void draw(Recorder& r, const std::vector<Edge>& edges) {
 void finish_locked(Recorder& r) {
   recording = false;
   if (!r.writer) return;
-  r.writer->commit_all(r.body);
+  r.writer->finish(now_ns(), r.body);
   r.file.append(r.body);
   r.body.clear();
   r.file.write_at(0, r.writer->header());
@@ -139,6 +148,7 @@ void on_pin_level(int pin, int level, uint64_t t_ns) {
   std::lock_guard<RecorderLock> hold(r.lock);
   if (!r.writer) return;
   r.gpio_level[pin] = level;
+  r.let_go[pin] = false;
   if (owner(r, pin) < 0) r.writer->change(t_ns, pin, level);
   settle(r, t_ns);
 }
@@ -190,9 +200,10 @@ bool start(const std::string& path) {
   for (int pin = 0; pin < GPIO_PINS; ++pin) {
     r.function[pin] = hwsim::pin_function(pin);
     r.gpio_level[pin] = pin_level(pin);
+    r.let_go[pin] = PULLED_UP(pin) && r.gpio_level[pin] == 0;
     int line = owner(r, pin);
     r.writer->add_wire(pin, "gpio" + std::to_string(pin),
-                       line >= 0 ? r.line_level[line] : r.gpio_level[pin]);
+                       line >= 0 ? r.line_level[line] : gpio_view(r, pin));
   }
   r.file.append(r.writer->header());
   r.file.flush();
@@ -214,8 +225,9 @@ void pin_function(int pin, int function) {
   r.function[pin] = function;
   int after = owner(r, pin);
   if (after == before) return;
+  if (before >= 0 && PULLED_UP(pin)) r.let_go[pin] = true;
   uint64_t now = now_ns();
-  r.writer->change(now, pin, after >= 0 ? r.line_level[after] : r.gpio_level[pin]);
+  r.writer->change(now, pin, after >= 0 ? r.line_level[after] : gpio_view(r, pin));
   settle(r, now);
 }
 

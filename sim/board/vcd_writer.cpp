@@ -69,6 +69,15 @@ void VcdWriter::commit_all(std::string& body) {
   commit(last, body);
 }
 
+void VcdWriter::finish(uint64_t end_ns, std::string& body) {
+  commit_all(body);
+  if (end_ns <= written_ns_) end_ns = written_ns_ + 1;
+  char stamp[TIME_DIGITS];
+  int n = std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", end_ns);
+  body.append(stamp, static_cast<size_t>(n));
+  written_ns_ = committed_ns_ = end_ns;
+}
+
 std::string VcdWriter::header() {
   header_changed_ = false;
   std::string h;

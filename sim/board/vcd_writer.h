@@ -38,6 +38,9 @@ class VcdWriter {
   // Appends to body, in time order, every queued change up to t_ns.
   void commit(uint64_t t_ns, std::string& body);
   void commit_all(std::string& body);
+  // Everything queued, then a last time stamp at end_ns (or just after the
+  // last change), so that a reader sees the last levels last.
+  void finish(uint64_t end_ns, std::string& body);
 
   size_t queued() const { return queue_.size(); }
   // The time of the queued change at position i (0: the earliest).
