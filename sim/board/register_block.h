@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "sim/board/environment.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -42,8 +43,5 @@ void sysfs_gpio_lookup(const std::string& path);
 
 // Pin changes reported by the GPIO model to the listeners and the pin trace.
 void notify_pin_change(int pin, int level);
-
-// Reads an environment variable of the simulated board ("" when unset).
-std::string env(const char* name);
 
 }  // namespace hwsim
