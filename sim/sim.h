@@ -12,6 +12,10 @@
 //                   of the virtual module (which is then not started: modem()
 //                   and the uart_ functions end the process)
 //   HWSIM_TRACE     a file that receives the access and pin trace at exit
+//   HWSIM_STRICT    1: an access to an offset that a block has no register
+//                   at ends the program with a message naming both
+// A setting that is not understood ends the program at start with a message
+// "hwsim: <VARIABLE> ..." and exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +55,9 @@ struct Access {
   uint32_t offset;  // byte offset inside the block
   bool write;
   uint32_t value;   // value written, or value the read returned
+  // The block has no register at offset: the read gave 0, the write was
+  // dropped (with HWSIM_STRICT=1 the program ends there instead).
+  bool unknown = false;
 };
 
 // The access trace records between trace_start and trace_stop. HWSIM_TRACE
@@ -63,6 +70,11 @@ std::vector<Access> trace();       // what it holds so far
 // or any side effect of a read; poke sets it the same way.
 uint32_t peek_register(Block block, uint32_t offset);
 void poke_register(Block block, uint32_t offset, uint32_t value);
+
+// The datasheet's name of a block's register ("C", "GPFSEL1", "CS"), nullptr
+// where the block has none at that offset. The offsets and bits of each
+// block are in sim/chip/gpio_registers.h, bsc_registers.h, spi_registers.h.
+const char* register_name(Block block, uint32_t offset);
 
 // ---- GPIO ---------------------------------------------------------------
 
