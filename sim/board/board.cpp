@@ -18,6 +18,7 @@
 #include "sim/board/environment.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
+#include "sim/devices/default_devices.h"
 #include "sim/common/monotonic.h"
 #include "sim/sim.h"
 
@@ -157,6 +158,7 @@ Board& board() {
     }
     start_uart(made->root);
     start_sysfs_gpio(made->root);
+    restore_bus_devices();
     return made;
   }();
   return *b;

@@ -12,6 +12,7 @@
 
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
+#include "sim/devices/default_devices.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -213,6 +214,7 @@ const char* register_name(Block block, uint32_t offset) {
 void reset() {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   for (Block block : {Block::GPIO, Block::BSC1, Block::SPI0}) model_of(block)->reset();
+  restore_bus_devices();
   bus().trace.clear();
   clear_pin_trace();
 }

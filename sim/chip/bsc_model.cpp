@@ -1,5 +1,6 @@
 // The BSC1 (I2C) controller as the BCM2835 behaves for the registers the
-// hardware layer uses, and the bus behind it with its devices.
+// hardware layer uses, and the bus behind it: each transfer goes to the
+// device registered at its address (sim/devices/).
 //
 // Time is evaluated lazily: every access first brings the bus up to the
 // present (hwsim::now_ns), so bytes move at the rate the divider gives and the
@@ -12,11 +13,9 @@
 // acknowledge) read back as data. A missing acknowledge or a clock-stretch
 // timeout ends the transfer with a stop, and a start written behind it is
 // dropped.
-#include <array>
-#include <cstdlib>
 #include <deque>
 #include <map>
-#include <sstream>
+#include <memory>
 
 #include "sim/board/register_block.h"
 #include "sim/chip/bsc_registers.h"
@@ -40,122 +39,6 @@ constexpr uint64_t BITS_PER_BYTE = 9;     // eight data bits and the acknowledge
 constexpr uint64_t START_BITS = 1;
 constexpr uint64_t STOP_BITS = 1;
 constexpr size_t BUS_LOG_LIMIT = 1u << 20;
-
-// ---- devices on the bus ---------------------------------------------------
-
-class Slave {
- public:
-  virtual ~Slave() = default;
-  virtual void addressed(bool read) = 0;
-  virtual bool receive(uint8_t byte) = 0;  // true when acknowledged
-  virtual uint8_t send() = 0;
-  virtual void reset() = 0;
-};
-
-// The converter at address 8: bits 6 to 4 of the command byte select the
-// input; a read answers the 12-bit value left-aligned in two bytes.
-class Adc : public Slave {
- public:
-  // Input select code (command bits 6..4) to channel.
-  static constexpr std::array<int, 8> CHANNEL_OF_SELECT = {3, 1, 4, 6, 2, 0, 5, 7};
-  static constexpr uint8_t CMD_SINGLE_ENDED = 0x80;
-  static constexpr unsigned CMD_SELECT_SHIFT = 4;
-  static constexpr uint8_t CMD_SELECT_MASK = 7;
-  static constexpr int VALUE_MAX = 0xFFF;
-
-  void addressed(bool) override { answer_byte_ = 0; }
-
-  bool receive(uint8_t byte) override {
-    command_ = byte;
-    return true;
-  }
-
-  uint8_t send() override {
-    int channel = CHANNEL_OF_SELECT[(command_ >> CMD_SELECT_SHIFT) & CMD_SELECT_MASK];
-    // Differential pairs are not wired on this board: they read 0.
-    int value = (command_ & CMD_SINGLE_ENDED) ? values_[channel] : 0;
-    uint8_t trailing = (command_ & CMD_SINGLE_ENDED) ? trailing_[channel] : 0;
-    // Further reads repeat the conversion.
-    bool upper = answer_byte_++ % 2 == 0;
-    if (upper) return static_cast<uint8_t>(value >> 4);
-    return static_cast<uint8_t>(((value & 0xF) << 4) | (trailing & 0xF));
-  }
-
-  void reset() override {
-    values_.fill(0);
-    trailing_.fill(0);
-    command_ = 0;
-    answer_byte_ = 0;
-    present = true;
-    load_env();
-  }
-
-  void set(int channel, int value, int trailing) {
-    if (channel < 0 || channel >= ADC_CHANNELS) return;
-    values_[channel] = value < 0 ? 0 : (value > VALUE_MAX ? VALUE_MAX : value);
-    trailing_[channel] = static_cast<uint8_t>(trailing & 0xF);
-  }
-
-  int value(int channel) const {
-    return channel < 0 || channel >= ADC_CHANNELS ? 0 : values_[channel];
-  }
-
-  bool present = true;
-
- private:
-  // HWSIM_ADC=0:4095,1:2048,...
-  void load_env() {
-    std::stringstream in(env("HWSIM_ADC"));
-    std::string item;
-    while (std::getline(in, item, ',')) {
-      size_t colon = item.find(':');
-      if (colon == std::string::npos) continue;
-      set(std::atoi(item.substr(0, colon).c_str()), std::atoi(item.substr(colon + 1).c_str()), 0);
-    }
-  }
-
-  std::array<int, ADC_CHANNELS> values_{};
-  std::array<uint8_t, ADC_CHANNELS> trailing_{};
-  uint8_t command_ = 0;
-  unsigned answer_byte_ = 0;
-};
-
-// A 256-byte memory at 0x50: after the address, the first byte written sets
-// the register pointer; further bytes are written or read there, the pointer
-// moving on (and wrapping) with each.
-class Memory : public Slave {
- public:
-  void addressed(bool read) override { expect_pointer_ = !read; }
-
-  bool receive(uint8_t byte) override {
-    if (expect_pointer_) {
-      pointer_ = byte;
-      expect_pointer_ = false;
-    } else {
-      cells_[pointer_++] = byte;
-    }
-    return true;
-  }
-
-  uint8_t send() override { return cells_[pointer_++]; }
-
-  void reset() override {
-    cells_.fill(0);
-    pointer_ = 0;
-    expect_pointer_ = false;
-  }
-
-  std::vector<uint8_t> contents() const { return {cells_.begin(), cells_.end()}; }
-  void load(int at, const std::vector<uint8_t>& bytes) {
-    uint8_t cell = static_cast<uint8_t>(at);
-    for (uint8_t b : bytes) cells_[cell++] = b;
-  }
-
- private:
-  std::array<uint8_t, 256> cells_{};
-  uint8_t pointer_ = 0;
-  bool expect_pointer_ = false;
-};
 
 // ---- the controller ---------------------------------------------------------
 
@@ -192,14 +75,10 @@ class BscModel : public TableBlock<BscModel> {
     timeout_armed_ = false;
     early_stop_armed_ = false;
     log_.clear();
-    adc_.reset();
-    memory_.reset();
   }
 
  public:
   // ---- for the test interface ----
-  Adc adc_;
-  Memory memory_;
   std::vector<I2cBusEvent> log_;
   std::map<int, I2cListener> listeners_;
   int next_listener_ = 1;
@@ -227,7 +106,7 @@ class BscModel : public TableBlock<BscModel> {
     uint32_t moved = 0;
     uint8_t byte = 0;     // the byte on the bus
     uint64_t done_ns = 0;
-    Slave* slave = nullptr;
+    std::shared_ptr<I2cDevice> slave;  // the device that acknowledged the address
     bool timeout = false;  // an injected clock-stretch timeout rides on this transfer
     int timeout_after = 0;
     bool timeout_nack = false;
@@ -297,12 +176,6 @@ class BscModel : public TableBlock<BscModel> {
     if (via == Via::Bus && stalled_) resume(now_);
   }
 
-  Slave* slave_at(uint8_t address) {
-    if (address == I2C_ADC_ADDRESS) return adc_.present ? &adc_ : nullptr;
-    if (address == I2C_MEMORY_ADDRESS) return &memory_;
-    return nullptr;
-  }
-
   void emit(uint64_t t, I2cEvent kind, uint8_t value = 0, bool read = false, bool ack = true) {
     I2cBusEvent event{t, kind, value, read, ack};
     if (log_.size() < BUS_LOG_LIMIT) log_.push_back(event);
@@ -367,6 +240,7 @@ class BscModel : public TableBlock<BscModel> {
     t_.step = Step::Stopping;
     t_.done_ns = t + STOP_BITS * bit_ns();
     emit(t, I2cEvent::Stop);
+    if (t_.slave) t_.slave->stop();
   }
 
   // The controller gives up on a slave that held the clock too long.
@@ -392,8 +266,9 @@ class BscModel : public TableBlock<BscModel> {
         case Step::Address: {
           if (now < t_.done_ns) return;
           uint64_t t = t_.done_ns;
-          t_.slave = slave_at(t_.address);
-          bool ack = t_.slave != nullptr && !(times_out_now() && t_.timeout_nack);
+          std::shared_ptr<I2cDevice> device = i2c_device(t_.address);
+          bool ack = !(times_out_now() && t_.timeout_nack) && device && device->start(t_.read);
+          if (ack) t_.slave = device;
           emit(t, I2cEvent::Address, t_.address, t_.read, ack);
           if (times_out_now()) {
             time_out(t);
@@ -404,7 +279,6 @@ class BscModel : public TableBlock<BscModel> {
             stop(t, true);
             break;
           }
-          t_.slave->addressed(t_.read);
           t_.step = Step::Between;
           break;
         }
@@ -421,7 +295,7 @@ class BscModel : public TableBlock<BscModel> {
             emit(t, I2cEvent::Read, t_.byte, true, t_.moved < t_.length);
             fifo_.push_back(t_.byte);
           } else {
-            bool ack = t_.slave->receive(t_.byte);
+            bool ack = t_.slave->write(t_.byte);
             emit(t, I2cEvent::Write, t_.byte, false, ack);
             if (!ack) {
               stored(BSC_S) |= BSC_S_ERR;
@@ -446,7 +320,7 @@ class BscModel : public TableBlock<BscModel> {
             return;
           }
           if (t_.read) {
-            t_.byte = t_.slave->send();
+            t_.byte = t_.slave->read();
           } else {
             t_.byte = fifo_.front();
             fifo_.pop_front();
@@ -492,21 +366,6 @@ std::string hex2(uint8_t value) {
 
 RegisterBlock* make_bsc1_model() { return new BscModel; }
 
-void adc_set(int channel, int value, int trailing_bits) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().adc_.set(channel, value, trailing_bits);
-}
-
-int adc_value(int channel) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  return model().adc_.value(channel);
-}
-
-void adc_set_present(bool present) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().adc_.present = present;
-}
-
 void i2c_set_divider(uint32_t cdiv) { poke_register(Block::BSC1, BSC_DIV, cdiv); }
 
 void i2c_inject_clock_timeout(int after_bytes, bool nack_too) {
@@ -522,16 +381,6 @@ void i2c_inject_early_stop(int after_bytes) {
   BscModel& m = model();
   m.early_stop_armed_ = true;
   m.early_stop_after_ = after_bytes;
-}
-
-std::vector<uint8_t> i2c_memory() {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  return model().memory_.contents();
-}
-
-void i2c_memory_load(int at, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().memory_.load(at, bytes);
 }
 
 std::vector<I2cBusEvent> i2c_bus_log() {

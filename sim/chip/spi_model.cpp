@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "sim/board/register_block.h"
@@ -42,12 +43,6 @@ constexpr int PIN_OF_LINE[SPI_CHIP_SELECT_LINES] = {8, 7, -1};  // CE2 has no pi
 constexpr int FSEL_ALT0 = 4;
 // An unconnected MISO reads low: GPIO 9 is pulled down.
 constexpr uint8_t MISO_PULLED_DOWN = 0x00;
-
-struct Device {
-  SpiSlave kind = SpiSlave::None;
-  std::deque<uint8_t> answers;
-  uint8_t fill = 0;
-};
 
 // The byte on the wire and what was latched when its first clock came.
 struct Shift {
@@ -94,6 +89,7 @@ class SpiModel : public TableBlock<SpiModel> {
         lines_[line] = level;
         if (line_trace_.size() < LINE_TRACE_LIMIT) line_trace_.push_back({now_, line, level});
       }
+      tell_device(line);
     }
     size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
     most_in_flight_ = std::max(most_in_flight_, in_flight);
@@ -105,8 +101,7 @@ class SpiModel : public TableBlock<SpiModel> {
     rx_.clear();
     shifting_ = false;
     most_in_flight_ = 0;
-    devices_ = {};
-    devices_[0].kind = SpiSlave::Loopback;
+    selected_ = {};
     received_.clear();
     lines_.fill(0);
     restart_line_trace(now);
@@ -114,16 +109,6 @@ class SpiModel : public TableBlock<SpiModel> {
 
  public:
   // ---- the test's side --------------------------------------------------
-
-  void attach(int line, SpiSlave kind) {
-    devices_[line] = {};
-    devices_[line].kind = kind;
-  }
-
-  void script(int line, const std::vector<uint8_t>& answers, uint8_t fill) {
-    devices_[line].answers.assign(answers.begin(), answers.end());
-    devices_[line].fill = fill;
-  }
 
   std::vector<SpiByte> received(int line) {
     advance(now_ns());
@@ -261,24 +246,26 @@ class SpiModel : public TableBlock<SpiModel> {
     shifting_ = true;
   }
 
+  // A device sees its line go active only through the controller's pins.
+  void tell_device(int line) {
+    bool selecting = active() && selected() == line && wired(line);
+    if (selecting && !selected_[line]) {
+      selected_[line] = spi_device(line);
+      if (selected_[line]) selected_[line]->select();
+    } else if (!selecting && selected_[line]) {
+      std::shared_ptr<SpiDevice> device = std::move(selected_[line]);
+      selected_[line] = nullptr;
+      device->deselect();
+    }
+  }
+
   void sample_byte() {
     shift_.sampled = true;
     uint8_t miso = MISO_PULLED_DOWN;
-    if (wired(shift_.line)) {
-      Device& device = devices_[shift_.line];
-      switch (device.kind) {
-        case SpiSlave::None: break;
-        case SpiSlave::Loopback: miso = shift_.mosi; break;
-        case SpiSlave::Scripted:
-          if (device.answers.empty()) {
-            miso = device.fill;
-          } else {
-            miso = device.answers.front();
-            device.answers.pop_front();
-          }
-          break;
-      }
-      if (device.kind != SpiSlave::None && received_.size() < RECEIVED_LIMIT) {
+    std::shared_ptr<SpiDevice> device = wired(shift_.line) ? spi_device(shift_.line) : nullptr;
+    if (device) {
+      miso = device->exchange(shift_.mosi);
+      if (received_.size() < RECEIVED_LIMIT) {
         received_.push_back({shift_.sampled_ns, shift_.line, shift_.active_level, shift_.mode,
                              shift_.mosi, miso});
       }
@@ -292,7 +279,8 @@ class SpiModel : public TableBlock<SpiModel> {
   bool shifting_ = false;
   Shift shift_;
   size_t most_in_flight_ = 0;
-  std::array<Device, SPI_CHIP_SELECT_LINES> devices_{};
+  // The device each line selects now (told of select and deselect).
+  std::array<std::shared_ptr<SpiDevice>, SPI_CHIP_SELECT_LINES> selected_{};
   std::vector<SpiByte> received_;
   std::array<int, SPI_CHIP_SELECT_LINES> lines_{};
   std::vector<ChipSelectChange> line_trace_;
@@ -305,18 +293,6 @@ bool valid_line(int line) { return line >= 0 && line < SPI_CHIP_SELECT_LINES; }
 }  // namespace
 
 RegisterBlock* make_spi0_model() { return new SpiModel; }
-
-void spi_attach(int line, SpiSlave slave) {
-  if (!valid_line(line)) return;
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().attach(line, slave);
-}
-
-void spi_script(int line, const std::vector<uint8_t>& answers, uint8_t fill) {
-  if (!valid_line(line)) return;
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().script(line, answers, fill);
-}
 
 std::vector<SpiByte> spi_received(int line) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
