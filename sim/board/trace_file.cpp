@@ -1,6 +1,8 @@
 // HWSIM_TRACE: every register access and pin change, one line each, written
 // as the program runs.
-//   <ns> <BLOCK> 0x<offset> <R|W> 0x<value>   a register access
+//   <ns> <BLOCK> 0x<offset> <R|W> 0x<value>   a register access; " unknown"
+//                                             after it where the block has
+//                                             no register at that offset
 //   <ns> PIN <gpio> <level>                   a pin's level changed
 #include <cerrno>
 #include <cinttypes>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/board/environment.h"
 #include "sim/board/file_stream.h"
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
@@ -53,8 +56,9 @@ void finish_trace_file() {
 void trace_file_access(const Access& a) {
   if (!trace_file_recording) return;
   char line[LINE_MAX];
-  int n = std::snprintf(line, sizeof line, "%" PRIu64 " %s 0x%02x %s 0x%08x\n", a.t_ns,
-                        block_name(a.block), a.offset, a.write ? "W" : "R", a.value);
+  int n = std::snprintf(line, sizeof line, "%" PRIu64 " %s 0x%02x %s 0x%08x%s\n", a.t_ns,
+                        block_name(a.block), a.offset, a.write ? "W" : "R", a.value,
+                        a.unknown ? " unknown" : "");
   append_line(line, n);
 }
 
@@ -63,9 +67,8 @@ void start_trace_file() {
   if (path.empty()) return;
   TraceFile& t = trace_file();
   if (!t.file.open(path)) {
-    std::fprintf(stderr, "hwsim: HWSIM_TRACE names %s, a file that cannot be made: %s\n",
-                 path.c_str(), std::strerror(errno));
-    std::exit(1);
+    const char* why = std::strerror(errno);
+    bad_setting("HWSIM_TRACE", "names " + path + ", a file that cannot be made: " + why);
   }
   trace_file_recording = true;
   at_process_end(finish_trace_file);

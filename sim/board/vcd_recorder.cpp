@@ -18,10 +18,13 @@
 #include <mutex>
 
 #include "sim/board/bus_waveforms.h"
+#include "sim/board/environment.h"
 #include "sim/board/file_stream.h"
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/board/vcd_writer.h"
+#include "sim/chip/gpio_registers.h"
+#include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -31,9 +34,6 @@ std::atomic<bool> recording{false};
 
 namespace {
 
-constexpr int FSEL_ALT0 = 4;
-constexpr uint32_t SPI_CS = 0x00;
-constexpr uint32_t SPI_CS_CPOL = 1u << 3;
 
 // The peripherals' lines, and the pin each one reaches in alternate
 // function 0.
@@ -84,12 +84,12 @@ Recorder& rec() {
 
 // The line that drives the pin now, or -1 when the GPIO model does.
 int owner(const Recorder& r, int pin) {
-  return r.function[pin] == FSEL_ALT0 ? r.line_of_pin[pin] : -1;
+  return r.function[pin] == static_cast<int>(reg::GPFSEL_ALT0) ? r.line_of_pin[pin] : -1;
 }
 
 // The level the GPIO side gives the pin.
 int gpio_view(const Recorder& r, int pin) {
-  return r.let_go[pin] && r.function[pin] == 0 ? 1 : r.gpio_level[pin];
+  return r.let_go[pin] && r.function[pin] == static_cast<int>(reg::GPFSEL_INPUT) ? 1 : r.gpio_level[pin];
 }
 
 // Writes out what can no longer be overtaken.
@@ -191,7 +191,7 @@ bool start(const std::string& path) {
   r.writer = std::make_unique<VcdWriter>(now, date_text());
   r.i2c = std::make_unique<I2cDrawing>(SDA1, SCL1);
   for (int line = 0; line < LINES; ++line) r.line_level[line] = IDLE_LEVEL[line];
-  r.line_level[SCLK] = (peek_register(Block::SPI0, SPI_CS) & SPI_CS_CPOL) ? 1 : 0;
+  r.line_level[SCLK] = (peek_register(Block::SPI0, reg::SPI_CS) & reg::SPI_CS_CPOL) ? 1 : 0;
   r.line_level[CE0] = spi_chip_select_level(0);
   r.line_level[CE1] = spi_chip_select_level(1);
   r.spi_active = false;
@@ -278,9 +278,8 @@ void start_vcd_file() {
   std::string path = env("HWSIM_VCD");
   if (path.empty()) return;
   if (!vcd::start(path)) {
-    std::fprintf(stderr, "hwsim: HWSIM_VCD names %s, a file that cannot be made: %s\n",
-                 path.c_str(), std::strerror(errno));
-    std::exit(1);
+    const char* why = std::strerror(errno);
+    bad_setting("HWSIM_VCD", "names " + path + ", a file that cannot be made: " + why);
   }
 }
 
