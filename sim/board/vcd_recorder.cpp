@@ -7,13 +7,16 @@
 // while an I2C transfer or an SPI exchange is under way, nothing at or after
 // what it has drawn so far is written out, and the other pins' changes wait
 // in the writer's queue (bounded: a bus that never finishes is overtaken).
-// UART frames are drawn ahead, at the line rate from the moment each byte is
-// written, and wait until their time has come.
+// UART bytes wait for their line: each frame starts when its byte was
+// written or when the frame before it has ended, whichever is later, and is
+// drawn once its start has come (a flood of bytes waits as bytes, not as
+// edges).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -66,6 +69,12 @@ struct Recorder {
   std::unique_ptr<I2cDrawing> i2c;
   bool spi_active = false;
   uint64_t spi_drawn_until = 0;
+  struct UartByte {
+    uint64_t written_ns;
+    unsigned baud;
+    uint8_t byte;
+  };
+  std::deque<UartByte> uart_waiting[2];  // toward the module, from it
   uint64_t uart_free_ns[2] = {};
   uint64_t last_disk_ns = 0;
   std::vector<Edge> edges;
@@ -92,8 +101,28 @@ int gpio_view(const Recorder& r, int pin) {
   return r.let_go[pin] && r.function[pin] == static_cast<int>(reg::GPFSEL_INPUT) ? 1 : r.gpio_level[pin];
 }
 
+void draw(Recorder& r, const std::vector<Edge>& edges);
+
+// Draws the UART frames whose start has come by until.
+void draw_uart(Recorder& r, uint64_t until) {
+  for (int way = 0; way < 2; ++way) {
+    auto& waiting = r.uart_waiting[way];
+    uint64_t& free_ns = r.uart_free_ns[way];
+    while (!waiting.empty()) {
+      const Recorder::UartByte& next = waiting.front();
+      uint64_t start = next.written_ns > free_ns ? next.written_ns : free_ns;
+      if (start > until) break;
+      r.edges.clear();
+      free_ns = draw_uart_frame(start, next.baud, next.byte, way == 0 ? TXD0 : RXD0, r.edges);
+      draw(r, r.edges);
+      waiting.pop_front();
+    }
+  }
+}
+
 // Writes out what can no longer be overtaken.
 void settle(Recorder& r, uint64_t now) {
+  draw_uart(r, now);
   uint64_t until = now > SLACK_NS ? now - SLACK_NS : 0;
   if (r.i2c->open() && r.i2c->drawn_until() < until) until = r.i2c->drawn_until();
   if (r.spi_active && r.spi_drawn_until < until) until = r.spi_drawn_until;
@@ -125,6 +154,7 @@ void draw(Recorder& r, const std::vector<Edge>& edges) {
 void finish_locked(Recorder& r) {
   recording = false;
   if (!r.writer) return;
+  draw_uart(r, UINT64_MAX);
   r.writer->finish(now_ns(), r.body);
   r.file.append(r.body);
   r.body.clear();
@@ -196,6 +226,8 @@ bool start(const std::string& path) {
   r.line_level[CE1] = spi_chip_select_level(1);
   r.spi_active = false;
   r.uart_free_ns[0] = r.uart_free_ns[1] = now;
+  r.uart_waiting[0].clear();
+  r.uart_waiting[1].clear();
   r.last_disk_ns = now;
   for (int pin = 0; pin < GPIO_PINS; ++pin) {
     r.function[pin] = hwsim::pin_function(pin);
@@ -264,11 +296,7 @@ void uart_byte(bool to_module, uint8_t byte, unsigned baud) {
   std::lock_guard<RecorderLock> hold(r.lock);
   if (!r.writer) return;
   uint64_t now = now_ns();
-  uint64_t& free_ns = r.uart_free_ns[to_module ? 0 : 1];
-  uint64_t start = free_ns > now ? free_ns : now;
-  r.edges.clear();
-  free_ns = draw_uart_frame(start, baud, byte, to_module ? TXD0 : RXD0, r.edges);
-  draw(r, r.edges);
+  r.uart_waiting[to_module ? 0 : 1].push_back({now, baud, byte});
   settle(r, now);
 }
 
