@@ -38,8 +38,7 @@ class Recording {
     if (!on_) return;
     hwsim::vcd_stop();
     double size = static_cast<double>(file_size(wave_path()));
-    state_.counters["file bytes/op"] =
-        benchmark::Counter(size, benchmark::Counter::kAvgIterations);
+    state_.counters["file bytes/op"] = benchmark::Counter(size, benchmark::Counter::kAvgIterations);
     std::remove(wave_path().c_str());
   }
 

@@ -6,9 +6,9 @@ namespace {
 constexpr uint64_t NS_PER_SECOND = 1000000000;
 constexpr int UART_DATA_BITS = 8;
 constexpr int SPI_BITS = 8;
-constexpr unsigned I2C_BYTE_BITS = 9;   // eight data bits and the acknowledge
+constexpr unsigned I2C_BYTE_BITS = 9;  // eight data bits and the acknowledge
 constexpr unsigned I2C_START_BITS = 1;
-constexpr int ACK = 0;                 // an acknowledge pulls SDA low
+constexpr int ACK = 0;  // an acknowledge pulls SDA low
 constexpr int NACK = 1;
 
 }  // namespace
@@ -80,7 +80,8 @@ void I2cDrawing::feed(const I2cBusEvent& e, std::vector<Edge>& out) {
     case I2cEvent::Read: {
       uint64_t first = e.t_ns - I2C_BYTE_BITS * bit_ns_;
       if (first < drawn_until_) first = drawn_until_;
-      unsigned bits = (static_cast<unsigned>(e.value) << 1) | static_cast<unsigned>(e.ack ? ACK : NACK);
+      unsigned bits =
+          (static_cast<unsigned>(e.value) << 1) | static_cast<unsigned>(e.ack ? ACK : NACK);
       draw_byte(first, bits, out);
       drawn_until_ = e.t_ns;
       break;

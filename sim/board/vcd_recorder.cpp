@@ -37,7 +37,6 @@ std::atomic<bool> recording{false};
 
 namespace {
 
-
 // The peripherals' lines, and the pin each one reaches in alternate
 // function 0.
 enum Line { SDA1, SCL1, SCLK, MOSI, MISO, CE0, CE1, TXD0, RXD0, LINES };
@@ -98,7 +97,9 @@ int owner(const Recorder& r, int pin) {
 
 // The level the GPIO side gives the pin.
 int gpio_view(const Recorder& r, int pin) {
-  return r.let_go[pin] && r.function[pin] == static_cast<int>(reg::GPFSEL_INPUT) ? 1 : r.gpio_level[pin];
+  return r.let_go[pin] && r.function[pin] == static_cast<int>(reg::GPFSEL_INPUT)
+             ? 1
+             : r.gpio_level[pin];
 }
 
 void draw(Recorder& r, const std::vector<Edge>& edges);

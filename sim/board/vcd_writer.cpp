@@ -1,8 +1,6 @@
 #include "sim/board/vcd_writer.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 
 namespace hwsim {
@@ -11,10 +9,26 @@ namespace {
 constexpr char FIRST_ID = '!';
 constexpr size_t TIME_DIGITS = 24;
 
+// "#<t>\n": the time stamps are most of the file, and of the cost.
+void append_time(uint64_t t, std::string& out) {
+  char digits[TIME_DIGITS];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + t % 10);
+    t /= 10;
+  } while (t != 0);
+  out += '#';
+  while (n > 0) out += digits[--n];
+  out += '\n';
+}
+
 }  // namespace
 
 VcdWriter::VcdWriter(uint64_t start_ns, const std::string& date)
-    : start_ns_(start_ns), date_(date), wires_(MAX_WIRES), committed_ns_(start_ns),
+    : start_ns_(start_ns),
+      date_(date),
+      wires_(MAX_WIRES),
+      committed_ns_(start_ns),
       written_ns_(start_ns) {}
 
 void VcdWriter::add_wire(int wire, const std::string& name, int level) {
@@ -46,9 +60,7 @@ void VcdWriter::write_change(const Change& c, std::string& body) {
     header_changed_ = true;
   }
   if (c.t_ns != written_ns_) {
-    char stamp[TIME_DIGITS];
-    int n = std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", c.t_ns);
-    body.append(stamp, static_cast<size_t>(n));
+    append_time(c.t_ns, body);
     written_ns_ = c.t_ns;
   }
   body += static_cast<char>('0' + c.level);
@@ -72,9 +84,7 @@ void VcdWriter::commit_all(std::string& body) {
 void VcdWriter::finish(uint64_t end_ns, std::string& body) {
   commit_all(body);
   if (end_ns <= written_ns_) end_ns = written_ns_ + 1;
-  char stamp[TIME_DIGITS];
-  int n = std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", end_ns);
-  body.append(stamp, static_cast<size_t>(n));
+  append_time(end_ns, body);
   written_ns_ = committed_ns_ = end_ns;
 }
 
@@ -93,9 +103,7 @@ std::string VcdWriter::header() {
     h += " " + wires_[wire].name + " $end\n";
   }
   h += "$upscope $end\n$enddefinitions $end\n";
-  char stamp[TIME_DIGITS];
-  std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", start_ns_);
-  h += stamp;
+  append_time(start_ns_, h);
   h += "$dumpvars\n";
   for (int wire : declared_order_) {
     h += static_cast<char>('0' + wires_[wire].initial);

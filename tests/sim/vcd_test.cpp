@@ -135,19 +135,19 @@ class Recording {
 
 bool have_sigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
-#define NEED_SIGROK()                                                                       \
-  do {                                                                                      \
-    if (!have_sigrok()) {                                                                   \
-      GTEST_SKIP() << "sigrok-cli is not installed (apt-get install sigrok-cli): the "      \
-                      "waveform files are not decoded";                                     \
-    }                                                                                       \
+#define NEED_SIGROK()                                                                  \
+  do {                                                                                 \
+    if (!have_sigrok()) {                                                              \
+      GTEST_SKIP() << "sigrok-cli is not installed (apt-get install sigrok-cli): the " \
+                      "waveform files are not decoded";                                \
+    }                                                                                  \
   } while (0)
 
 // The annotations of one decoder, without the decoder's name in front.
 std::vector<std::string> decode(const std::string& path, const std::string& decoder,
                                 const std::string& annotations) {
-  std::string command = "sigrok-cli -I vcd -i '" + path + "' -P " + decoder + " -A " +
-                        annotations + " 2>&1";
+  std::string command =
+      "sigrok-cli -I vcd -i '" + path + "' -P " + decoder + " -A " + annotations + " 2>&1";
   std::vector<std::string> lines;
   FILE* out = popen(command.c_str(), "r");
   if (!out) return lines;
@@ -184,18 +184,26 @@ std::string sigrok_words(const std::vector<hwsim::I2cBusEvent>& events) {
   std::vector<std::string> words;
   for (const auto& e : events) {
     switch (e.kind) {
-      case hwsim::I2cEvent::Start: words.push_back("Start"); break;
-      case hwsim::I2cEvent::RepeatedStart: words.push_back("Start repeat"); break;
-      case hwsim::I2cEvent::Stop: words.push_back("Stop"); break;
-      case hwsim::I2cEvent::ClockTimeout: break;
+      case hwsim::I2cEvent::Start:
+        words.push_back("Start");
+        break;
+      case hwsim::I2cEvent::RepeatedStart:
+        words.push_back("Start repeat");
+        break;
+      case hwsim::I2cEvent::Stop:
+        words.push_back("Stop");
+        break;
+      case hwsim::I2cEvent::ClockTimeout:
+        break;
       case hwsim::I2cEvent::Address:
         words.push_back(std::string(e.read ? "Address read: " : "Address write: ") + hex2(e.value));
         words.push_back(e.ack ? "ACK" : "NACK");
         break;
       case hwsim::I2cEvent::Write:
       case hwsim::I2cEvent::Read:
-        words.push_back(std::string(e.kind == hwsim::I2cEvent::Read ? "Data read: " : "Data write: ") +
-                        hex2(e.value));
+        words.push_back(
+            std::string(e.kind == hwsim::I2cEvent::Read ? "Data read: " : "Data write: ") +
+            hex2(e.value));
         words.push_back(e.ack ? "ACK" : "NACK");
         break;
     }
@@ -278,7 +286,12 @@ TEST_F(Waveforms, SigrokDecodesTheI2cTransfers) {
          Wire.endTransmission();
        },
        "Start | Address write: 50 | ACK | Data write: 00 | ACK | Data write: 7F | ACK | Stop"},
-      {"analogRead", [] { hwsim::adc_set(5, 0x9C4); analogRead(5); }, ""},
+      {"analogRead",
+       [] {
+         hwsim::adc_set(5, 0x9C4);
+         analogRead(5);
+       },
+       ""},
   };
   for (const I2cCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,7 +331,8 @@ TEST_F(Waveforms, SigrokDecodesSpiBytesBothWaysInEveryModeAndPolarity) {
         // program asks (setBitOrder does nothing on SPI0).
         for (unsigned char order : {MSBFIRST, LSBFIRST}) {
           std::string name = "mode" + std::to_string(mode) + "-ce" + std::to_string(line) +
-                             (active_high ? "-high" : "-low") + (order == MSBFIRST ? "-msb" : "-lsb");
+                             (active_high ? "-high" : "-low") +
+                             (order == MSBFIRST ? "-msb" : "-lsb");
           SCOPED_TRACE(name);
           hwsim::reset();
           hwsim::spi_attach(line, hwsim::SpiSlave::Scripted);
@@ -336,8 +350,9 @@ TEST_F(Waveforms, SigrokDecodesSpiBytesBothWaysInEveryModeAndPolarity) {
           SPI.end();
           const std::string& path = recording.stop();
           std::string decoder = std::string("spi:clk=gpio11:mosi=gpio10:miso=gpio9:cs=") +
-                                (line == 0 ? "gpio8" : "gpio7") + ":cpol=" +
-                                std::to_string(mode >> 1) + ":cpha=" + std::to_string(mode & 1) +
+                                (line == 0 ? "gpio8" : "gpio7") +
+                                ":cpol=" + std::to_string(mode >> 1) +
+                                ":cpha=" + std::to_string(mode & 1) +
                                 ":cs_polarity=" + (active_high ? "active-high" : "active-low");
           EXPECT_EQ(joined(decode(path, decoder, "spi=mosi-data")), out_text);
           EXPECT_EQ(joined(decode(path, decoder, "spi=miso-data")), back_text);
@@ -383,7 +398,8 @@ TEST_F(Waveforms, SigrokDecodesShiftedBytesInEitherBitOrder) {
       pinMode(DATA, INPUT);
       pinMode(CLOCK, OUTPUT);
       std::string got;
-      for (size_t i = 0; i < bytes.size(); ++i) got += (i ? " | " : "") + hex2(shiftIn(DATA, CLOCK, order));
+      for (size_t i = 0; i < bytes.size(); ++i)
+        got += (i ? " | " : "") + hex2(shiftIn(DATA, CLOCK, order));
       hwsim::remove_pin_listener(id);
       EXPECT_EQ(got, expected);
       EXPECT_EQ(joined(decode(recording.stop(), decoder, "spi=mosi-data")), expected);
@@ -414,7 +430,8 @@ TEST_F(Waveforms, SigrokDecodesTheUartBytesBothWaysAtTheLineRate) {
     std::string decoder = "uart:tx=gpio14:rx=gpio15:baudrate=" + std::to_string(baud);
     auto hex_of = [](const std::string& s) {
       std::string text;
-      for (size_t i = 0; i < s.size(); ++i) text += (i ? " | " : "") + hex2(static_cast<uint8_t>(s[i]));
+      for (size_t i = 0; i < s.size(); ++i)
+        text += (i ? " | " : "") + hex2(static_cast<uint8_t>(s[i]));
       return text;
     };
     EXPECT_EQ(joined(decode(path, decoder, "uart=tx-data")), hex_of(sent));
@@ -545,62 +562,66 @@ TEST(RecordingFiles, ThatCannotBeMadeEndTheProgramNamingTheVariable) {
     auto r = testsupport::run_child(testsupport::bin_path("adc_probe"), {"adc_probe"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("hwsim: ") + variable +
-                         " names /nonexistent-folder/file, a file that cannot be made: No such file "
-                         "or directory\n");
+    EXPECT_EQ(r.err,
+              std::string("hwsim: ") + variable +
+                  " names /nonexistent-folder/file, a file that cannot be made: No such file "
+                  "or directory\n");
   }
 }
 
-TEST(RecordingFiles, AreCompleteWhenSigtermEndsTheProgram) {
-  std::string trace = temp_vcd("sigterm-trace"), vcd = temp_vcd("sigterm-wave");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
+TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string trace = temp_vcd("signal-trace"), vcd = temp_vcd("signal-wave");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setenv("HWSIM_TRACE", trace.c_str(), 1);
+      setenv("HWSIM_VCD", vcd.c_str(), 1);
+      testsupport::exec_program(testsupport::bin_path("record_probe"), {"record_probe"});
+      _exit(127);
+    }
     close(out[1]);
-    setenv("HWSIM_TRACE", trace.c_str(), 1);
-    setenv("HWSIM_VCD", vcd.c_str(), 1);
-    testsupport::exec_program(testsupport::bin_path("record_probe"), {"record_probe"});
-    _exit(127);
-  }
-  close(out[1]);
-  std::string said;
-  char buf[256];
-  ssize_t n;
-  while (said.find("ready\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
-    said.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  ASSERT_NE(said.find("ready\n"), std::string::npos) << said;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::string said;
+    char buf[256];
+    ssize_t n;
+    while (said.find("ready\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+      said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    ASSERT_NE(said.find("ready\n"), std::string::npos) << said;
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
 
-  std::string text = read_file(trace);
-  // Six pin changes of GPIO 17, each after the write that caused it, and the
-  // I2C transfer's accesses.
-  size_t at = 0;
-  int changes = 0;
-  while ((at = text.find(" PIN 17 ", at)) != std::string::npos) {
-    ++changes;
-    ++at;
-  }
-  EXPECT_EQ(changes, 6) << text.substr(0, 2000);
-  EXPECT_NE(text.find(" BSC1 0x10 R 0x"), std::string::npos);
-  EXPECT_EQ(text.back(), '\n');
+    std::string text = read_file(trace);
+    // Six pin changes of GPIO 17, each after the write that caused it, and the
+    // I2C transfer's accesses.
+    size_t at = 0;
+    int changes = 0;
+    while ((at = text.find(" PIN 17 ", at)) != std::string::npos) {
+      ++changes;
+      ++at;
+    }
+    EXPECT_EQ(changes, 6) << text.substr(0, 2000);
+    EXPECT_NE(text.find(" BSC1 0x10 R 0x"), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
 
-  Wave wave = read_vcd(vcd);
-  EXPECT_EQ(wave.changes["gpio17"].size(), 6u);
-  EXPECT_FALSE(wave.edges("gpio3", 0).empty());  // the I2C clock ran
-  if (have_sigrok()) {
-    std::vector<std::string> said_on_bus = decode(vcd, I2C_DECODER, I2C_WORDS);
-    EXPECT_FALSE(said_on_bus.empty());
-    EXPECT_EQ(said_on_bus.back(), "Stop");
+    Wave wave = read_vcd(vcd);
+    EXPECT_EQ(wave.changes["gpio17"].size(), 6u);
+    EXPECT_FALSE(wave.edges("gpio3", 0).empty());  // the I2C clock ran
+    if (have_sigrok()) {
+      std::vector<std::string> said_on_bus = decode(vcd, I2C_DECODER, I2C_WORDS);
+      EXPECT_FALSE(said_on_bus.empty());
+      EXPECT_EQ(said_on_bus.back(), "Stop");
+    }
+    std::remove(trace.c_str());
+    std::remove(vcd.c_str());
   }
-  std::remove(trace.c_str());
-  std::remove(vcd.c_str());
 }
 
 }  // namespace
