@@ -48,9 +48,11 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 void remove_root();
 
 void on_fatal_signal(int sig) {
+  int interrupted_errno = errno;  // a handler leaves errno as it found it
   flush_recordings();
   remove_root();
   std::signal(sig, SIG_DFL);
+  errno = interrupted_errno;
   std::raise(sig);
 }
 

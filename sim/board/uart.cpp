@@ -130,13 +130,15 @@ void start_uart(const std::string& root) {
   // The slave stays open here too, so that the line does not hang up while
   // the system has it closed.
   u.module = new GsmModule(modem_settings_from_env());
-  u.port = new ModemPort(u.master, u.module);
+  // The line's observers are in place before its thread starts.
+  u.port = new ModemPort(u.module);
   start_modem_log(*u.port);
   // Both directions of the line, for the waveform file.
   int slave = u.slave;
   u.port->add_taps(
       [slave](const char* bytes, size_t count) { draw_line_bytes(slave, true, bytes, count); },
       [slave](const char* bytes, size_t count) { draw_line_bytes(slave, false, bytes, count); });
+  u.port->serve_pty(u.master);
   // The module's power key hangs on a GPIO line.
   GsmModule* module = u.module;
   add_pin_listener([module](int pin, int level, uint64_t) {

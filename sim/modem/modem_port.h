@@ -43,8 +43,9 @@ class ModemPort {
 
   // Observers of the line, for logs: every byte from the host as it arrives,
   // and every byte to the host as it is handed to the line. Add them before
-  // the line carries anything; they are called on the serving thread (to the
-  // host also on the thread of write_to_host), in the order added.
+  // the line is served (serve_pty, serve_stream); they are called on the
+  // serving thread (to the host also on the thread of write_to_host), in the
+  // order added.
   void add_taps(Sink from_host, Sink to_host);
 
   // Bytes to the host, all of them (for whoever holds the sink).
