@@ -40,8 +40,13 @@ bool FileStream::open(const std::string& path) {
 
 void FileStream::append(const char* bytes, size_t count) {
   if (fd_ < 0) return;
+  // The buffer never grows past what open reserved: no allocation here.
+  if (buffer_.size() + count > BUFFER_LIMIT) flush();
+  if (count > BUFFER_LIMIT) {
+    write_all(fd_, bytes, count);
+    return;
+  }
   buffer_.append(bytes, count);
-  if (buffer_.size() >= BUFFER_LIMIT) flush();
 }
 
 void FileStream::write_at(off_t offset, const std::string& bytes) {

@@ -27,6 +27,7 @@ class FileStream {
   bool open(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
 
+  // Allocates nothing (the buffer's memory is taken by open).
   void append(const char* bytes, size_t count);
   void append(const std::string& text) { append(text.data(), text.size()); }
   // Writes bytes at offset of the file at once, past the buffer (a header

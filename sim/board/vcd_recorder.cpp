@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -51,7 +50,11 @@ constexpr bool PULLED_UP(int pin) { return pin == 2 || pin == 3; }
 // time before another flushed is not clamped.
 constexpr uint64_t SLACK_NS = 1000000;
 // At most this many changes wait; beyond it the oldest are written out.
-constexpr size_t QUEUE_LIMIT = 1u << 16;
+constexpr size_t QUEUE_LIMIT = VcdWriter::QUEUE_CAPACITY / 2;
+// The body is written out in pieces of this size, so that its buffer never
+// grows.
+constexpr size_t BODY_PIECE = 16 * 1024;
+constexpr size_t EDGES_AT_ONCE = 256;  // more than any one drawing makes
 // What is in the buffer goes to the file at least this often.
 constexpr uint64_t DISK_EVERY_NS = 1000000000;
 
@@ -73,10 +76,13 @@ struct Recorder {
     unsigned baud;
     uint8_t byte;
   };
-  std::deque<UartByte> uart_waiting[2];  // toward the module, from it
+  // Toward the module, from it; taken from the front at uart_taken.
+  std::vector<UartByte> uart_waiting[2];
+  size_t uart_taken[2] = {};
   uint64_t uart_free_ns[2] = {};
   uint64_t last_disk_ns = 0;
   std::vector<Edge> edges;
+  bool open = false;  // a file is being written
   bool listening = false;
 };
 
@@ -108,17 +114,31 @@ void draw(Recorder& r, const std::vector<Edge>& edges);
 void draw_uart(Recorder& r, uint64_t until) {
   for (int way = 0; way < 2; ++way) {
     auto& waiting = r.uart_waiting[way];
+    size_t& taken = r.uart_taken[way];
     uint64_t& free_ns = r.uart_free_ns[way];
-    while (!waiting.empty()) {
-      const Recorder::UartByte& next = waiting.front();
+    while (taken < waiting.size()) {
+      const Recorder::UartByte& next = waiting[taken];
       uint64_t start = next.written_ns > free_ns ? next.written_ns : free_ns;
       if (start > until) break;
       r.edges.clear();
       free_ns = draw_uart_frame(start, next.baud, next.byte, way == 0 ? TXD0 : RXD0, r.edges);
       draw(r, r.edges);
-      waiting.pop_front();
+      ++taken;
+    }
+    if (taken == waiting.size()) {
+      waiting.clear();  // keeps its memory
+      taken = 0;
     }
   }
+}
+
+void write_body(Recorder& r, uint64_t until) {
+  bool more;
+  do {
+    more = r.writer->commit(until, r.body, BODY_PIECE);
+    r.file.append(r.body);
+    r.body.clear();
+  } while (more);
 }
 
 // Writes out what can no longer be overtaken.
@@ -132,11 +152,7 @@ void settle(Recorder& r, uint64_t now) {
     uint64_t oldest = r.writer->queued_time(queued - QUEUE_LIMIT / 2);
     if (oldest > until) until = oldest;
   }
-  r.writer->commit(until, r.body);
-  if (!r.body.empty()) {
-    r.file.append(r.body);
-    r.body.clear();
-  }
+  write_body(r, until);
   if (r.writer->header_changed()) r.file.write_at(0, r.writer->header());
   if (now > r.last_disk_ns + DISK_EVERY_NS) {
     r.file.flush();
@@ -152,16 +168,18 @@ void draw(Recorder& r, const std::vector<Edge>& edges) {
   }
 }
 
+// Allocates nothing: it may run in the handler of a fatal signal.
 void finish_locked(Recorder& r) {
   recording = false;
-  if (!r.writer) return;
+  if (!r.open) return;
+  r.open = false;
   draw_uart(r, UINT64_MAX);
-  r.writer->finish(now_ns(), r.body);
+  write_body(r, r.writer->last_queued());
+  r.writer->end(now_ns(), r.body);
   r.file.append(r.body);
   r.body.clear();
   r.file.write_at(0, r.writer->header());
   r.file.close();
-  r.writer.reset();
 }
 
 void finish_at_exit() {
@@ -177,7 +195,7 @@ void on_pin_level(int pin, int level, uint64_t t_ns) {
   if (!recording) return;
   Recorder& r = rec();
   std::lock_guard<RecorderLock> hold(r.lock);
-  if (!r.writer) return;
+  if (!r.open) return;
   r.gpio_level[pin] = level;
   r.let_go[pin] = false;
   if (owner(r, pin) < 0) r.writer->change(t_ns, pin, level);
@@ -188,7 +206,7 @@ void on_i2c_event(const I2cBusEvent& event) {
   if (!recording) return;
   Recorder& r = rec();
   std::lock_guard<RecorderLock> hold(r.lock);
-  if (!r.writer) return;
+  if (!r.open) return;
   r.edges.clear();
   r.i2c->feed(event, r.edges);
   draw(r, r.edges);
@@ -220,6 +238,8 @@ bool start(const std::string& path) {
   }
   uint64_t now = now_ns();
   r.writer = std::make_unique<VcdWriter>(now, date_text());
+  r.body.reserve(BODY_PIECE + EDGES_AT_ONCE);
+  r.edges.reserve(EDGES_AT_ONCE);
   r.i2c = std::make_unique<I2cDrawing>(SDA1, SCL1);
   for (int line = 0; line < LINES; ++line) r.line_level[line] = IDLE_LEVEL[line];
   r.line_level[SCLK] = (peek_register(Block::SPI0, reg::SPI_CS) & reg::SPI_CS_CPOL) ? 1 : 0;
@@ -227,8 +247,10 @@ bool start(const std::string& path) {
   r.line_level[CE1] = spi_chip_select_level(1);
   r.spi_active = false;
   r.uart_free_ns[0] = r.uart_free_ns[1] = now;
-  r.uart_waiting[0].clear();
-  r.uart_waiting[1].clear();
+  for (int way = 0; way < 2; ++way) {
+    r.uart_waiting[way].clear();
+    r.uart_taken[way] = 0;
+  }
   r.last_disk_ns = now;
   for (int pin = 0; pin < GPIO_PINS; ++pin) {
     r.function[pin] = hwsim::pin_function(pin);
@@ -240,6 +262,7 @@ bool start(const std::string& path) {
   }
   r.file.append(r.writer->header());
   r.file.flush();
+  r.open = true;
   recording = true;
   return true;
 }
@@ -253,7 +276,7 @@ void stop() {
 void pin_function(int pin, int function) {
   Recorder& r = rec();
   std::lock_guard<RecorderLock> hold(r.lock);
-  if (!r.writer || pin < 0 || pin >= GPIO_PINS) return;
+  if (!r.open || pin < 0 || pin >= GPIO_PINS) return;
   int before = owner(r, pin);
   r.function[pin] = function;
   int after = owner(r, pin);
@@ -267,7 +290,7 @@ void pin_function(int pin, int function) {
 void spi_lines(uint64_t t_ns, bool active, int clock_rest, const int* chip_select_levels) {
   Recorder& r = rec();
   std::lock_guard<RecorderLock> hold(r.lock);
-  if (!r.writer) return;
+  if (!r.open) return;
   if (active && !r.spi_active) r.spi_drawn_until = t_ns;
   r.spi_active = active;
   r.edges.clear();
@@ -283,7 +306,7 @@ void spi_lines(uint64_t t_ns, bool active, int clock_rest, const int* chip_selec
 void spi_byte(uint64_t start_ns, uint64_t byte_ns, int mode, uint8_t mosi, uint8_t miso) {
   Recorder& r = rec();
   std::lock_guard<RecorderLock> hold(r.lock);
-  if (!r.writer) return;
+  if (!r.open) return;
   r.edges.clear();
   draw_spi_byte(start_ns, byte_ns, mode, mosi, miso, {SCLK, MOSI, MISO}, r.edges);
   draw(r, r.edges);
@@ -295,7 +318,7 @@ void uart_byte(bool to_module, uint8_t byte, unsigned baud) {
   if (!recording || baud == 0) return;
   Recorder& r = rec();
   std::lock_guard<RecorderLock> hold(r.lock);
-  if (!r.writer) return;
+  if (!r.open) return;
   uint64_t now = now_ns();
   r.uart_waiting[to_module ? 0 : 1].push_back({now, baud, byte});
   settle(r, now);

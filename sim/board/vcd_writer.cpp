@@ -1,6 +1,5 @@
 #include "sim/board/vcd_writer.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace hwsim {
@@ -28,8 +27,11 @@ VcdWriter::VcdWriter(uint64_t start_ns, const std::string& date)
     : start_ns_(start_ns),
       date_(date),
       wires_(MAX_WIRES),
+      ring_(QUEUE_CAPACITY),
       committed_ns_(start_ns),
-      written_ns_(start_ns) {}
+      written_ns_(start_ns) {
+  header_.reserve(HEADER_SIZE);
+}
 
 void VcdWriter::add_wire(int wire, const std::string& name, int level) {
   if (wire < 0 || wire >= MAX_WIRES) return;
@@ -42,12 +44,15 @@ void VcdWriter::add_wire(int wire, const std::string& name, int level) {
 void VcdWriter::change(uint64_t t_ns, int wire, int level) {
   if (wire < 0 || wire >= MAX_WIRES || !wires_[wire].known) return;
   if (t_ns < committed_ns_) t_ns = committed_ns_;
-  Change c{t_ns, wire, level ? 1 : 0};
+  if (count_ == ring_.size()) return;
   // Nearly everything comes in order: look for the place from the back, and
   // keep changes of the same time in the order they came.
-  auto at = queue_.end();
-  while (at != queue_.begin() && (at - 1)->t_ns > t_ns) --at;
-  queue_.insert(at, c);
+  size_t place = count_++;
+  while (place > 0 && at(place - 1).t_ns > t_ns) {
+    at(place) = at(place - 1);
+    --place;
+  }
+  at(place) = {t_ns, wire, level ? 1 : 0};
 }
 
 void VcdWriter::write_change(const Change& c, std::string& body) {
@@ -56,7 +61,6 @@ void VcdWriter::write_change(const Change& c, std::string& body) {
   w.level = c.level;
   if (!w.declared) {
     w.declared = true;
-    declared_order_.push_back(c.wire);
     header_changed_ = true;
   }
   if (c.t_ns != written_ns_) {
@@ -68,44 +72,47 @@ void VcdWriter::write_change(const Change& c, std::string& body) {
   body += '\n';
 }
 
-void VcdWriter::commit(uint64_t t_ns, std::string& body) {
-  while (!queue_.empty() && queue_.front().t_ns <= t_ns) {
-    write_change(queue_.front(), body);
-    queue_.pop_front();
+bool VcdWriter::commit(uint64_t t_ns, std::string& body, size_t limit) {
+  while (count_ > 0 && at(0).t_ns <= t_ns) {
+    if (body.size() >= limit) return true;
+    write_change(at(0), body);
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
   }
   if (t_ns > committed_ns_) committed_ns_ = t_ns;
+  return false;
 }
 
-void VcdWriter::commit_all(std::string& body) {
-  uint64_t last = queue_.empty() ? committed_ns_ : queue_.back().t_ns;
-  commit(last, body);
-}
-
-void VcdWriter::finish(uint64_t end_ns, std::string& body) {
-  commit_all(body);
+void VcdWriter::end(uint64_t end_ns, std::string& body) {
   if (end_ns <= written_ns_) end_ns = written_ns_ + 1;
   append_time(end_ns, body);
   written_ns_ = committed_ns_ = end_ns;
 }
 
-std::string VcdWriter::header() {
+const std::string& VcdWriter::header() {
   header_changed_ = false;
-  std::string h;
-  h += "$date " + date_ + " $end\n";
+  std::string& h = header_;
+  h.clear();
+  h += "$date ";
+  h += date_;
+  h += " $end\n";
   h += "$version hwsim, the simulated board $end\n";
   h += "$comment times are nanoseconds on the board's monotonic clock $end\n";
   h += "$timescale 1ns $end\n";
   h += "$scope module board $end\n";
-  std::sort(declared_order_.begin(), declared_order_.end());
-  for (int wire : declared_order_) {
+  for (int wire = 0; wire < MAX_WIRES; ++wire) {
+    if (!wires_[wire].declared) continue;
     h += "$var wire 1 ";
     h += static_cast<char>(FIRST_ID + wire);
-    h += " " + wires_[wire].name + " $end\n";
+    h += ' ';
+    h += wires_[wire].name;
+    h += " $end\n";
   }
   h += "$upscope $end\n$enddefinitions $end\n";
   append_time(start_ns_, h);
   h += "$dumpvars\n";
-  for (int wire : declared_order_) {
+  for (int wire = 0; wire < MAX_WIRES; ++wire) {
+    if (!wires_[wire].declared) continue;
     h += static_cast<char>('0' + wires_[wire].initial);
     h += static_cast<char>(FIRST_ID + wire);
     h += '\n';

@@ -540,8 +540,10 @@ TEST(VcdWriter, KeepsTimeOrderAndAWholeHeaderOfFixedSize) {
   writer.commit(1600, body);
   EXPECT_EQ(body, "#1200\n02\n#1500\n1%\n");
   writer.change(1100, 4, 0);  // before the committed time: counts as 1600
-  writer.commit_all(body);
+  writer.commit(writer.last_queued(), body);
   EXPECT_EQ(body, "#1200\n02\n#1500\n1%\n#1600\n0%\n");
+  writer.end(1500, body);  // a last stamp after the last change, whatever asked
+  EXPECT_EQ(body, "#1200\n02\n#1500\n1%\n#1600\n0%\n#1601\n");
   ASSERT_TRUE(writer.header_changed());
   std::string header = writer.header();
   EXPECT_EQ(header.size(), hwsim::VcdWriter::HEADER_SIZE);
