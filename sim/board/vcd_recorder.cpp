@@ -43,11 +43,11 @@ constexpr int PIN_OF_LINE[LINES] = {2, 3, 11, 10, 9, 8, 7, 14, 15};
 constexpr int IDLE_LEVEL[LINES] = {1, 1, 0, 0, 0, 1, 1, 1, 1};
 // GPIO 2 and 3 have pull-up resistors on the board (for I2C), which the GPIO
 // model leaves out: let go, they stay high until something drives them.
-constexpr bool PULLED_UP(int pin) { return pin == 2 || pin == 3; }
+constexpr bool pulled_up(int pin) { return pin == 2 || pin == 3; }
 
-// Changes of pins that wait for something other to be written out
-// lag this far behind the present at least, so that a thread that took its
-// time before another flushed is not clamped.
+// Changes are written out once they are this far in the past: a thread that
+// read the clock just before another one wrote out would otherwise find its
+// change moved to the time written.
 constexpr uint64_t SLACK_NS = 1000000;
 // At most this many changes wait; beyond it the oldest are written out.
 constexpr size_t QUEUE_LIMIT = VcdWriter::QUEUE_CAPACITY / 2;
@@ -55,6 +55,8 @@ constexpr size_t QUEUE_LIMIT = VcdWriter::QUEUE_CAPACITY / 2;
 // grows.
 constexpr size_t BODY_PIECE = 16 * 1024;
 constexpr size_t EDGES_AT_ONCE = 256;  // more than any one drawing makes
+// A line that never catches up drops the bytes it has drawn from this many.
+constexpr size_t UART_COMPACT_AT = 4096;
 // What is in the buffer goes to the file at least this often.
 constexpr uint64_t DISK_EVERY_NS = 1000000000;
 
@@ -125,8 +127,12 @@ void draw_uart(Recorder& r, uint64_t until) {
       draw(r, r.edges);
       ++taken;
     }
+    // What has been drawn goes, without giving memory back.
     if (taken == waiting.size()) {
-      waiting.clear();  // keeps its memory
+      waiting.clear();
+      taken = 0;
+    } else if (taken > UART_COMPACT_AT && 2 * taken > waiting.size()) {
+      waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(taken));
       taken = 0;
     }
   }
@@ -255,7 +261,7 @@ bool start(const std::string& path) {
   for (int pin = 0; pin < GPIO_PINS; ++pin) {
     r.function[pin] = hwsim::pin_function(pin);
     r.gpio_level[pin] = pin_level(pin);
-    r.let_go[pin] = PULLED_UP(pin) && r.gpio_level[pin] == 0;
+    r.let_go[pin] = pulled_up(pin) && r.gpio_level[pin] == 0;
     int line = owner(r, pin);
     r.writer->add_wire(pin, "gpio" + std::to_string(pin),
                        line >= 0 ? r.line_level[line] : gpio_view(r, pin));
@@ -281,7 +287,7 @@ void pin_function(int pin, int function) {
   r.function[pin] = function;
   int after = owner(r, pin);
   if (after == before) return;
-  if (before >= 0 && PULLED_UP(pin)) r.let_go[pin] = true;
+  if (before >= 0 && pulled_up(pin)) r.let_go[pin] = true;
   uint64_t now = now_ns();
   r.writer->change(now, pin, after >= 0 ? r.line_level[after] : gpio_view(r, pin));
   settle(r, now);
