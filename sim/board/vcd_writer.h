@@ -26,7 +26,7 @@ class VcdWriter {
   static constexpr size_t HEADER_SIZE = 4096;
   // Changes that can wait at once; beyond it a change is dropped (the caller
   // commits the oldest before that happens).
-  static constexpr size_t QUEUE_CAPACITY = 1u << 15;
+  static constexpr size_t QUEUE_CAPACITY = 1u << 14;
 
   // Times are nanoseconds; start_ns is the time of the initial values.
   VcdWriter(uint64_t start_ns, const std::string& date);
