@@ -62,6 +62,11 @@ int entriesIn(const char* folder) {
 int openDescriptors() { return entriesIn("/proc/self/fd"); }
 int threads() { return entriesIn("/proc/self/task"); }
 
+// The names the kernel gives a pin: its sysfs number (the pin chip's base
+// plus the GPIO number) and the files of its folder.
+std::string number(int pin) { return std::to_string(hwsim::sysfs_number(pin)); }
+std::string pinFile(int pin, const char* file) { return "gpio" + number(pin) + "/" + file; }
+
 std::string fileText(const std::string& sysfsName) {
   std::ifstream in(hwsim::root() + "/sys/class/gpio/" + sysfsName, std::ios::binary);
   std::stringstream text;
@@ -112,10 +117,10 @@ TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
   auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_GE(took, std::chrono::milliseconds(1)) << "the pause after the export";
-  std::vector<hwsim::SysfsWrite> want = {{"export", "4", 0}, {"gpio4/edge", "rising", 0}};
+  std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0}, {pinFile(PIN, "edge"), "rising", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
-  EXPECT_EQ(fileText("export"), "4");
-  EXPECT_EQ(fileText("gpio4/edge"), "rising");
+  EXPECT_EQ(fileText("export"), number(PIN));
+  EXPECT_EQ(fileText(pinFile(PIN, "edge")), "rising");
   EXPECT_EQ(hwsim::sysfs_edge(PIN), "rising");
 
   EXPECT_NE(idThread4, pthread_t{0});
@@ -148,8 +153,8 @@ class EdgeWords : public Interrupts, public ::testing::WithParamInterface<EdgeWo
 
 TEST_P(EdgeWords, TheModeChoosesTheWordWrittenWithoutLineEnd) {
   attachInterrupt(PIN, handlerA, GetParam().mode);
-  EXPECT_EQ(hwsim::sysfs_writes("gpio4/edge"),
-            (std::vector<hwsim::SysfsWrite>{{"gpio4/edge", GetParam().word, 0}}));
+  EXPECT_EQ(hwsim::sysfs_writes(pinFile(PIN, "edge")),
+            (std::vector<hwsim::SysfsWrite>{{pinFile(PIN, "edge"), GetParam().word, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EdgeWords,
@@ -193,10 +198,10 @@ TEST_F(Interrupts, AttachingAgainReplacesTheWatcherTheHandlerAndTheEdge) {
   attachInterrupt(PIN, handlerB, FALLING);
   ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
 
-  std::vector<hwsim::SysfsWrite> want = {{"export", "4", 0},
-                                         {"gpio4/edge", "rising", 0},
-                                         {"export", "4", EBUSY},  // refused, and attach goes on
-                                         {"gpio4/edge", "falling", 0}};
+  std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0},
+                                         {pinFile(PIN, "edge"), "rising", 0},
+                                         {"export", number(PIN), EBUSY},  // refused, and attach goes on
+                                         {pinFile(PIN, "edge"), "falling", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
   EXPECT_EQ(threads(), baseThreads + 1) << "the first watcher is gone";
   EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
@@ -216,8 +221,8 @@ TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
 
   detachInterrupt(PIN);
 
-  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", "4", 0}}));
-  EXPECT_EQ(fileText("unexport"), "4");
+  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(PIN), 0}}));
+  EXPECT_EQ(fileText("unexport"), number(PIN));
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
   EXPECT_EQ(idThread4, pthread_t{0});
   EXPECT_EQ(threads(), baseThreads) << "detach waits for the watcher to end";
@@ -228,7 +233,7 @@ TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
 
 TEST_F(Interrupts, DetachOnAPinWithoutWatcherOnlyWritesUnexport) {
   detachInterrupt(5);
-  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", "5", EINVAL}}));
+  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(5), EINVAL}}));
   EXPECT_EQ(idThread5, pthread_t{0});
   EXPECT_EQ(threads(), baseThreads);
 }
@@ -309,7 +314,7 @@ struct FatalCase {
   const char* name;
   const char* fault;  // in HWSIM_FAIL from the start
   std::vector<std::string> actions;
-  const char* message;
+  const char* message;  // a %d in it stands for the sysfs number of GPIO 13
 };
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -322,8 +327,10 @@ TEST_P(FatalPaths, PrintTheirMessageAndEndTheProcessWithStatus1) {
   testsupport::ChildOptions options;
   options.env.push_back({"HWSIM_FAIL", c.fault});
   testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
+  char message[128];
+  snprintf(message, sizeof message, c.message, hwsim::sysfs_number(13));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(r.err, message);
   EXPECT_EQ(r.out.find("survived"), std::string::npos) << r.out;
 }
 
@@ -339,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"NoValueFile",
                   "sysfs-value",
                   {"attach", "13", "rising", "wait"},
-                  "/sys/class/gpio/gpio13/value: No such file or directory\n"},
+                  "/sys/class/gpio/gpio%d/value: No such file or directory\n"},
         FatalCase{"FirstReadFails",
                   "sysfs-value-read",
                   {"attach", "4", "rising", "wait"},
