@@ -310,6 +310,58 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
 }
 
+// The same attach, edges and detach on the pin chips of the kernels in use:
+// the numbers written follow the chip's base, the pin's own number does not.
+struct ChipCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  int base;
+};
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
+class PinChips : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(PinChips, AttachFireAndDetachUnderTheChipsBase) {
+  const ChipCase& c = GetParam();
+  testsupport::ChildOptions options;
+  options.env = c.env;
+  const std::vector<std::string> args = {"interrupt_probe", "attach", "6", "both", "idle", "6", "drive", "6", "1",
+                                         "idle", "6", "drive", "6", "0", "idle", "6", "calls", "exported", "6",
+                                         "detach", "6", "exported", "6", "writes"};
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string n = std::to_string(c.base + 6);
+  EXPECT_EQ(r.out, "calls 2\n"
+                   "exported 6 1\n"
+                   "exported 6 0\n"
+                   "write export " + n + " 0\n"
+                   "write gpio" + n + "/edge both 0\n"
+                   "write unexport " + n + " 0\n"
+                   "survived\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, PinChips,
+    ::testing::Values(ChipCase{"RaspberryPiOsBefore66", {{"HWSIM_GPIO_BASE", "0"}}, 0},
+                      ChipCase{"RaspberryPiOs", {}, 512},
+                      ChipCase{"Debian61", {{"HWSIM_GPIO_BASE", "1994"}}, 1994},
+                      ChipCase{"Bcm2711", {{"HWSIM_GPIO_CHIP", "bcm2711"}}, 512},
+                      ChipCase{"Pi4", {{"HWSIM_REVISION", "c03111"}, {"HWSIM_GPIO_BASE", "1994"}}, 1994}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PinChips, ThePinChipIsFoundOnceAndByItsLabel) {
+  // The board lists the firmware's expander beside the pin chip (before it,
+  // in the order of most folders here): its base is not the one.
+  ASSERT_EQ(hwsim::sysfs_gpio_label(), "pinctrl-bcm2835");
+  EXPECT_EQ(sysfsPinBase(), hwsim::sysfs_gpio_base());
+  const std::string label = "/sys/class/gpio/gpiochip" + std::to_string(hwsim::sysfs_gpio_base()) + "/label";
+  const int lookups = hwsim::path_lookups(label);
+  EXPECT_EQ(sysfsPinBase(), hwsim::sysfs_gpio_base());
+  EXPECT_LE(lookups, 1);
+  EXPECT_EQ(hwsim::path_lookups(label), lookups) << "later calls answer from memory";
+}
+
 struct FatalCase {
   const char* name;
   const char* fault;  // in HWSIM_FAIL from the start
