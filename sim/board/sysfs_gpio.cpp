@@ -599,10 +599,12 @@ void start_sysfs_gpio(const std::string& root) {
 void sysfs_gpio_lookup(const std::string& path) {
   Sysfs& s = sysfs();
   const std::string prefix = std::string(GPIO_FOLDER) + "/";
-  if (s.folder.empty() || path.compare(0, prefix.size(), prefix) != 0) return;
+  const bool whole_folder = path == GPIO_FOLDER;
+  if (s.folder.empty() || (!whole_folder && path.compare(0, prefix.size(), prefix) != 0)) return;
   NoCancel hold_off;
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   settle();
+  if (whole_folder) return;  // listed: what was written shows in the listing
   std::string name = path.substr(prefix.size());
   if (name == EXPORT_FILE) {
     prepare_written_file(path_of(name), "sysfs-export", s.export_pending);

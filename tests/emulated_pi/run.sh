@@ -48,7 +48,7 @@ say "cross-building the pi build"
 cmake -S "$top" -B "$work/pi" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/armhf.cmake" -DHW_BOARD=pi \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DHW_BUILD_PROBES=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$work/pi" -j "$jobs" --target gsm-console gpio_probe >/dev/null
+cmake --build "$work/pi" -j "$jobs" --target gsm-console gpio_probe irq_probe >/dev/null
 
 # ---- 3. The initramfs: busybox, the watchdog driver, the programs, the input.
 initrd=$work/initrd
@@ -58,7 +58,7 @@ case "$wdt" in
   *.xz) xz -dc "$wdt" > "$initrd/lib/modules/bcm2835_wdt.ko" ;;
   *) cp "$wdt" "$initrd/lib/modules/bcm2835_wdt.ko" ;;
 esac
-cp "$work/pi/bin/gsm-console" "$work/pi/bin/gpio_probe" "$initrd/bin/"
+cp "$work/pi/bin/gsm-console" "$work/pi/bin/gpio_probe" "$work/pi/bin/irq_probe" "$initrd/bin/"
 cp "$here/init" "$initrd/init" && chmod +x "$initrd/init"
 printf 'AT+CSQ\nAT+CGMR\n' > "$initrd/commands.txt"
 (cd "$initrd" && find . | cpio -o -H newc 2>/dev/null | gzip -1 > "$work/initrd.gz")
@@ -136,4 +136,22 @@ fi
 grep -q '^probe rev 2$' "$work/probe-pi.txt" || fail "getBoardRev() is not 2 on the emulated Pi"
 say "probe differences (known, QEMU's level register mirrors the latch on inputs):"
 diff "$work/probe-pi.txt" "$work/probe-sim.txt" | sed 's/^/  /' || true
+# The interrupt probe against the kernel: the pin chip's base as the kernel
+# lists it, the export under it, the kernel's interrupt line while the
+# handler is attached, nothing exported after the detach. QEMU's GPIO model
+# makes no edges, so the handler's call itself is shown on the simulated
+# board only.
+expect "GUEST: irq status 0"
+base=$(grep -a -E '^GUEST: chip [0-9]+ pinctrl-bcm2835' "$log" | tr -d '\r' | awk '{print $3; exit}')
+[ -n "$base" ] || fail "the guest's kernel lists no pinctrl-bcm2835 chip (see $log)"
+grep -a -E '^irq ' "$log" | tr -d '\r' > "$work/irq-pi.txt"
+for line in "irq peripheral-base 0x3f000000" "irq pin-base $base" \
+            "irq exported /sys/class/gpio/gpio$((base + 12)) 1" "irq edge both" "irq watcher 1" \
+            "irq watcher-after 0" "irq left none" "irq done"; do
+  grep -q -x -F -- "$line" "$work/irq-pi.txt" || fail "the interrupt probe lacks: $line (see $work/irq-pi.txt)"
+done
+grep -q -E '^irq interrupt .*pinctrl-bcm2835 +12 .*gpiolib' "$work/irq-pi.txt" ||
+  fail "no gpiolib line in the guest's /proc/interrupts while the handler was attached"
+say "pin chip base $base; the kernel's interrupt line while attached:"
+grep -E '^irq interrupt ' "$work/irq-pi.txt" | sed 's/^irq interrupt /  /'
 echo "emulated-pi: 1 passed, 0 failed"

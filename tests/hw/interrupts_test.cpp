@@ -350,6 +350,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ChipCase{"Pi4", {{"HWSIM_REVISION", "c03111"}, {"HWSIM_GPIO_BASE", "1994"}}, 1994}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PinChips, TheEmulatedPisProbeAttachesAndLeavesNothingExported) {
+  // The probe that the emulated Pi runs under Debian's kernel, here on the
+  // same base.
+  testsupport::ChildOptions options;
+  options.env = {{"HWSIM_GPIO_BASE", "1994"}};
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("irq_probe"), {"irq_probe"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* line : {"irq peripheral-base 0x3f000000\n", "irq pin-base 1994\n",
+                           "irq exported /sys/class/gpio/gpio2006 1\n", "irq watcher 1\n",
+                           "irq watcher-after 0\n", "irq left none\n", "irq done\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in " << r.out;
+  }
+}
+
 TEST(PinChips, ThePinChipIsFoundOnceAndByItsLabel) {
   // The board lists the firmware's expander beside the pin chip (before it,
   // in the order of most folders here): its base is not the one.
