@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,6 +28,8 @@ const char* const PIN_CHIP_LABELS[] = {"pinctrl-bcm2835", "pinctrl-bcm2711"};
 // Chip bases fit a few digits; labels are short.
 constexpr size_t ATTRIBUTE_SIZE = 64;
 constexpr int DECIMAL = 10;
+// Room above the base for the chip's lines, so that base + pin stays an int.
+constexpr long LARGEST_BASE = INT_MAX - 64;
 
 // A chip's attribute without its line end; "" when it cannot be read.
 std::string chipAttribute(const char* chip, const char* name) {
@@ -55,7 +58,7 @@ bool parseBase(const std::string& text, int& base) {
   char* end = nullptr;
   errno = 0;
   long value = strtol(text.c_str(), &end, DECIMAL);
-  if (errno != 0 || *end != '\0' || value < 0 || value > INT32_MAX) return false;
+  if (errno != 0 || *end != '\0' || value < 0 || value > LARGEST_BASE) return false;
   base = static_cast<int>(value);
   return true;
 }

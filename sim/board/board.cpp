@@ -12,10 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
-#include <iterator>
 
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
@@ -141,9 +141,9 @@ struct CpuLines {
   const char* model;
 };
 constexpr CpuLines PI3_CPU = {"ARMv7 Processor rev 4 (v7l)", "38.40", "0xd03", "4", "BCM2835",
-                          "Raspberry Pi 3 Model B Rev 1.2"};
+                              "Raspberry Pi 3 Model B Rev 1.2"};
 constexpr CpuLines PI4_CPU = {"ARMv7 Processor rev 3 (v7l)", "108.00", "0xd08", "3", "BCM2711",
-                          "Raspberry Pi 4 Model B Rev 1.1"};
+                              "Raspberry Pi 4 Model B Rev 1.1"};
 
 // The text of proc/cpuinfo; false when HWSIM_CPUINFO names a file that cannot
 // be read, which then leaves the board without a cpuinfo at all.

@@ -1,6 +1,8 @@
-// Start-up of the hardware layer on the simulated board: the board revision,
-// the mapped blocks and every start-up failure (in child processes, with the
-// fault injected through the board's environment), and the register helpers.
+// Start-up of the hardware layer on the simulated board: the board revision
+// (from cpuinfo or the device tree), the peripheral base and the mapped
+// blocks, every start-up failure (in child processes, with the fault
+// injected through the board's environment), and the register helpers. One
+// file, long as it is: the cases share the start-up probe and its fixtures.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>

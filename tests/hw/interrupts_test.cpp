@@ -1,6 +1,8 @@
 // Pin-change interrupts on the simulated board's sysfs GPIO: what is written
 // to export, edge and unexport, which edges call the handler, the watcher's
-// lifetime, and the exit paths.
+// lifetime, the pin chips of the kernels in use, and the exit paths. One
+// file, long as it is: the cases share the handlers and the watcher's
+// waits.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
