@@ -104,10 +104,7 @@ std::string device_tree_cells(const uint32_t* cells, size_t count) {
 void make_device_tree(const std::string& root) {
   std::string choice = env("HWSIM_DEVICE_TREE");
   if (choice == "none") return;
-  if (!choice.empty()) {
-    std::fprintf(stderr, "hwsim: HWSIM_DEVICE_TREE is none or unset, not '%s'\n", choice.c_str());
-    std::exit(1);
-  }
+  if (!choice.empty()) bad_setting("HWSIM_DEVICE_TREE", "must be none or unset, not '" + choice + "'");
   for (const char* dir : {"/proc/device-tree", "/proc/device-tree/soc", "/proc/device-tree/system"}) {
     mkdir((root + dir).c_str(), 0755);
   }

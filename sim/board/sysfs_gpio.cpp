@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -41,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board/environment.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/sim.h"
@@ -545,11 +545,6 @@ int wait_for_edge(struct pollfd& entry, int pin, const FileId& file, int timeout
 
 namespace {
 
-void refuse_setting(const char* name, const std::string& value, const char* expected) {
-  std::fprintf(stderr, "hwsim: %s must be %s, not '%s'\n", name, expected, value.c_str());
-  std::exit(1);
-}
-
 // The pin chip that HWSIM_GPIO_CHIP and HWSIM_GPIO_BASE choose; by default
 // the chip of the board's processor at base 512.
 void choose_chip(Sysfs& s) {
@@ -561,13 +556,13 @@ void choose_chip(Sysfs& s) {
   } else if (chip == BCM2711_CHIP.name) {
     s.chip = BCM2711_CHIP;
   } else {
-    refuse_setting("HWSIM_GPIO_CHIP", chip, "bcm2835 or bcm2711");
+    bad_setting("HWSIM_GPIO_CHIP", "must be bcm2835 or bcm2711, not '" + chip + "'");
   }
   std::string base = env("HWSIM_GPIO_BASE");
   if (!base.empty()) {
     int value = -1;
     if (!parse_pin(base, value) || value > LARGEST_CHIP_BASE) {
-      refuse_setting("HWSIM_GPIO_BASE", base, "a number from 0 to 1000000");
+      bad_setting("HWSIM_GPIO_BASE", "must be a number from 0 to 1000000, not '" + base + "'");
     }
     s.base = value;
   }

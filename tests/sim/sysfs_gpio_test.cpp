@@ -12,6 +12,7 @@
 
 #include "sim/board/seam.h"
 #include "sim/sim.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -86,6 +87,40 @@ TEST(SysfsGpio, UnexportRefusesNumbersOfNoExportedLine) {
   EXPECT_EQ(writeNumberFile("unexport", std::to_string(base + 7)), EINVAL);
   EXPECT_EQ(writeNumberFile("unexport", std::to_string(base + 6)), 0);
   EXPECT_EQ(writeNumberFile("unexport", std::to_string(base + 6)), EINVAL);
+}
+
+TEST(SysfsGpio, SettingsOfThePinChipAndTheDeviceTreeAreChecked) {
+  struct {
+    const char* variable;
+    const char* value;
+    const char* message;  // "" for a good value
+  } cases[] = {
+      {"HWSIM_GPIO_BASE", "1994", ""},
+      {"HWSIM_GPIO_BASE", "0", ""},
+      {"HWSIM_GPIO_BASE", "-1", "must be a number from 0 to 1000000, not '-1'"},
+      {"HWSIM_GPIO_BASE", "512x", "must be a number from 0 to 1000000, not '512x'"},
+      {"HWSIM_GPIO_BASE", "1000001", "must be a number from 0 to 1000000, not '1000001'"},
+      {"HWSIM_GPIO_CHIP", "bcm2711", ""},
+      {"HWSIM_GPIO_CHIP", "bcm2837", "must be bcm2835 or bcm2711, not 'bcm2837'"},
+      {"HWSIM_DEVICE_TREE", "none", ""},
+      {"HWSIM_DEVICE_TREE", "off", "must be none or unset, not 'off'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    testsupport::ChildOptions options;
+    options.env = {{c.variable, c.value}};
+    options.timeout_s = 30;
+    testsupport::ChildResult r =
+        testsupport::run_child(testsupport::bin_path("board_probe"), {"board_probe"}, options);
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("hwsim: ") + c.variable + " " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 }  // namespace
