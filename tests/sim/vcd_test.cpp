@@ -256,6 +256,9 @@ TEST_F(Waveforms, SigrokDecodesTheI2cTransfers) {
        "Address read: 50 | ACK | Data read: DE | ACK | Data read: AD | NACK | Stop"},
       {"repeated start",
        [] {
+         // A slow bus (120 us a bit), so that the write phase is surely still
+         // on when read_rs sets up the read, however busy the machine.
+         hwsim::i2c_set_divider(30000);
          hwsim::i2c_memory_load(0x40, {0x12, 0x34, 0x56});
          Wire.begin();
          Wire.beginTransmission(0x50);
