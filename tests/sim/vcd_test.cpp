@@ -2,7 +2,8 @@
 // user reads it: sigrok-cli's I2C, SPI and UART decoders give back what the
 // program exchanged; the bit timing is the models' own; the writer keeps
 // time order and a whole file; the files survive the end of the process by
-// a signal.
+// a signal. One file, longer than most, because every part reads the dumps
+// back with the same small reader and asks sigrok-cli the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
