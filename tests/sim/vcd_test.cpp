@@ -579,6 +579,14 @@ TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     std::string trace = temp_vcd("signal-trace"), vcd = temp_vcd("signal-wave");
+    struct Removed {
+      const std::string& a;
+      const std::string& b;
+      ~Removed() {
+        std::remove(a.c_str());
+        std::remove(b.c_str());
+      }
+    } removed{trace, vcd};
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -619,6 +627,7 @@ TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
     }
     EXPECT_EQ(changes, 6) << text.substr(0, 2000);
     EXPECT_NE(text.find(" BSC1 0x10 R 0x"), std::string::npos);
+    ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
 
     Wave wave = read_vcd(vcd);
@@ -626,11 +635,9 @@ TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
     EXPECT_FALSE(wave.edges("gpio3", 0).empty());  // the I2C clock ran
     if (have_sigrok()) {
       std::vector<std::string> said_on_bus = decode(vcd, I2C_DECODER, I2C_WORDS);
-      EXPECT_FALSE(said_on_bus.empty());
+      ASSERT_FALSE(said_on_bus.empty());
       EXPECT_EQ(said_on_bus.back(), "Stop");
     }
-    std::remove(trace.c_str());
-    std::remove(vcd.c_str());
   }
 }
 
