@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "sim/common/monotonic.h"
+
 namespace hwsim {
 namespace {
 
@@ -31,12 +33,6 @@ constexpr char LOCATION[] = ",\"3AF2\",\"04DE9AE\"";
 
 // CME error: SIM not inserted.
 constexpr int CME_SIM_NOT_INSERTED = 10;
-
-uint64_t monotonic_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
 
 // Command names are matched in upper case; quoted arguments keep their case.
 std::string upper_outside_quotes(const std::string& text) {
