@@ -130,10 +130,10 @@ void start_uart(const std::string& root) {
   // The slave stays open here too, so that the line does not hang up while
   // the system has it closed.
   u.module = new GsmModule(modem_settings_from_env());
-  // The line's observers are in place before its thread starts.
+  // The line's observers (the log's taps, the waveform file's) are in place
+  // before the line is served, so that the serving thread sees them.
   u.port = new ModemPort(u.module);
   start_modem_log(*u.port);
-  // Both directions of the line, for the waveform file.
   int slave = u.slave;
   u.port->add_taps(
       [slave](const char* bytes, size_t count) { draw_line_bytes(slave, true, bytes, count); },
