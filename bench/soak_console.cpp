@@ -17,7 +17,8 @@
 //   soak_console [seconds [seed]]
 //
 // Prints its figures and exits 0 when all of that held, 1 otherwise. Not run
-// by ctest.
+// by ctest. The console inherits the environment: HWSIM_VCD=FILE records
+// its waveform for the whole soak.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -15,11 +15,13 @@
 //   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
 //                   of the virtual module (which is then not started: modem()
 //                   and the uart_ functions end the process)
-//   HWSIM_TRACE     a file that receives the access and pin trace at exit
+//   HWSIM_TRACE     a file that receives the access and pin trace, written as
+//                   the program runs (see README)
+//   HWSIM_VCD       a waveform file of the pins, the same way (vcd_start)
 //   HWSIM_STRICT    1: an access to an offset that a block has no register
 //                   at ends the program with a message naming both
-// A setting that is not understood ends the program at start with a message
-// "hwsim: <VARIABLE> ..." and exit status 1.
+// A setting that is not understood, or a file that cannot be made, ends the
+// program at start with a message "hwsim: <VARIABLE> ..." and exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +61,20 @@ enum class Soc { BCM2837, BCM2711 };
 Soc soc();
 // Where the register blocks answer in the stand-in /dev/mem.
 uint32_t peripheral_base();
+
+// ---- the waveform file ----
+// A value change dump (IEEE 1364) for GTKWave, PulseView or sigrok-cli: one
+// wire per GPIO pin that changes (gpio4, gpio17, ...), times in nanoseconds
+// on now_ns()'s clock, written as the program runs. The pins a peripheral
+// owns (alternate function 0) show what it puts on them, bit by bit: BSC1's
+// I2C transfers on GPIO 2 (SDA1) and 3 (SCL1), SPI0's on GPIO 11 (SCLK), 10
+// (MOSI), 9 (MISO), 8 (CE0) and 7 (CE1), and the UART's 8N1 frames at the
+// line rate on GPIO 14 (TXD0, toward the module) and 15 (RXD0, from it).
+// vcd_start ends the file before it, if any; false (errno set) when the file
+// cannot be made. vcd_stop completes the file; the end of the process does
+// too (also by SIGINT, SIGTERM, SIGHUP).
+bool vcd_start(const std::string& path);
+void vcd_stop();
 
 // ---- register blocks ----------------------------------------------------
 

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
   hwsim::ModemPort::Sink from_host, to_host;
   if (log_fd >= 0) from_host = [log_fd](const char* b, size_t n) { write_all(log_fd, b, n); };
   if (times_fd >= 0) to_host = [times_fd](const char* b, size_t n) { log_send_time(times_fd, b, n); };
-  port.set_taps(from_host, to_host);
+  port.add_taps(from_host, to_host);
 
   std::string where;    // the first line of standard output
   std::string address;  // the same for a person

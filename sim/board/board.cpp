@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "sim/board/environment.h"
+#include "sim/board/file_stream.h"
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/devices/default_devices.h"
@@ -66,8 +68,11 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 void remove_root();
 
 void on_fatal_signal(int sig) {
+  int interrupted_errno = errno;  // a handler leaves errno as it found it
+  flush_recordings();
   remove_root();
   std::signal(sig, SIG_DFL);
+  errno = interrupted_errno;
   std::raise(sig);
 }
 
@@ -239,6 +244,7 @@ Board& board() {
     start_uart(made->root);
     start_sysfs_gpio(made->root);
     restore_bus_devices();
+    start_recordings();
     return made;
   }();
   return *b;

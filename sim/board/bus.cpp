@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/devices/default_devices.h"
@@ -30,17 +31,6 @@ struct Mapping {
   off_t offset;  // physical address of the mapping's first byte
 };
 
-// One line of the HWSIM_TRACE file: a register access or a pin change.
-struct LogEntry {
-  bool is_pin;
-  Access access;
-  PinChange pin;
-};
-
-// The file log keeps everything from the start, whatever the tests do with
-// the in-process trace; bounded so that a long run cannot eat the memory.
-constexpr size_t FILE_LOG_LIMIT = 1u << 20;
-
 struct Bus {
   std::vector<Mapping> mappings;
   RegisterBlock* gpio = nullptr;
@@ -48,15 +38,7 @@ struct Bus {
   RegisterBlock* spi0 = nullptr;
   bool tracing = false;
   std::vector<Access> trace;
-  bool file_logging = false;
-  std::vector<LogEntry> file_log;
 };
-
-void write_trace_file();
-
-void log_to_file(Bus& b, const LogEntry& entry) {
-  if (b.file_logging && b.file_log.size() < FILE_LOG_LIMIT) b.file_log.push_back(entry);
-}
 
 Bus& bus() {
   static Bus* b = [] {
@@ -64,13 +46,6 @@ Bus& bus() {
     made->gpio = make_gpio_model();
     made->bsc1 = make_bsc1_model();
     made->spi0 = make_spi0_model();
-    if (!env("HWSIM_TRACE").empty()) {
-      made->file_logging = true;
-      add_pin_listener([made](int pin, int level, uint64_t t_ns) {
-        log_to_file(*made, {true, {}, {t_ns, pin, level}});
-      });
-      std::atexit(write_trace_file);
-    }
     return made;
   }();
   return *b;
@@ -116,10 +91,10 @@ bool locate(volatile uint32_t* reg, Block& block, uint32_t& offset) {
 
 void record(Block block, uint32_t offset, bool write, uint32_t value, bool unknown = false) {
   Bus& b = bus();
-  if (!b.tracing && !b.file_logging) return;
+  if (!b.tracing && !trace_file_recording) return;
   Access access{now_ns(), block, offset, write, value, unknown};
   if (b.tracing) b.trace.push_back(access);
-  log_to_file(b, {false, access, {}});
+  trace_file_access(access);
 }
 
 bool is_dev_mem(int fd) {
@@ -138,26 +113,6 @@ void unknown_register(Block block, uint32_t offset, bool write, uint32_t value) 
                  "(HWSIM_STRICT=1)\n", write ? "a write" : "a read", block_name(block), offset);
     std::exit(1);
   }
-}
-
-void write_trace_file() {
-  FILE* out = std::fopen(env("HWSIM_TRACE").c_str(), "w");
-  if (!out) return;
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  for (const LogEntry& e : bus().file_log) {
-    if (e.is_pin) {
-      const PinChange& p = e.pin;
-      std::fprintf(out, "%llu PIN %d %d\n", static_cast<unsigned long long>(p.t_ns), p.pin,
-                   p.level);
-    } else {
-      const Access& a = e.access;
-      std::fprintf(out, "%llu %s 0x%02x %s 0x%08x%s\n", static_cast<unsigned long long>(a.t_ns),
-                   block_name(a.block), a.offset, a.write ? "W" : "R", a.value,
-                   a.unknown ? " unknown" : "");
-    }
-  }
-  if (bus().file_log.size() >= FILE_LOG_LIMIT) std::fprintf(out, "# trace limit reached\n");
-  std::fclose(out);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sim/modem/gsm_module.h"
 #include "sim/modem/modem_log.h"
 #include "sim/modem/modem_port.h"
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/sim.h"
 
@@ -78,6 +79,31 @@ void link_host_device(const std::string& root, const std::string& device) {
   }
 }
 
+// The line rate the system set on its end of the pty.
+unsigned line_rate(int slave) {
+  static const struct {
+    speed_t code;
+    unsigned baud;
+  } RATES[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+               {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+               {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+               {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+               {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  termios now{};
+  if (tcgetattr(slave, &now) != 0) return 0;
+  speed_t code = cfgetospeed(&now);
+  for (const auto& rate : RATES) {
+    if (rate.code == code) return rate.baud;
+  }
+  return 0;
+}
+
+void draw_line_bytes(int slave, bool to_module, const char* bytes, size_t count) {
+  if (!vcd::recording) return;
+  unsigned baud = line_rate(slave);
+  for (size_t i = 0; i < count; ++i) vcd::uart_byte(to_module, static_cast<uint8_t>(bytes[i]), baud);
+}
+
 }  // namespace
 
 void start_uart(const std::string& root) {
@@ -104,10 +130,14 @@ void start_uart(const std::string& root) {
   // The slave stays open here too, so that the line does not hang up while
   // the system has it closed.
   u.module = new GsmModule(modem_settings_from_env());
-  // The log's taps are set before the line is served, so that the serving
-  // thread sees them.
+  // The line's observers (the log's taps, the waveform file's) are in place
+  // before the line is served, so that the serving thread sees them.
   u.port = new ModemPort(u.module);
   start_modem_log(*u.port);
+  int slave = u.slave;
+  u.port->add_taps(
+      [slave](const char* bytes, size_t count) { draw_line_bytes(slave, true, bytes, count); },
+      [slave](const char* bytes, size_t count) { draw_line_bytes(slave, false, bytes, count); });
   u.port->serve_pty(u.master);
   // The module's power key hangs on a GPIO line.
   GsmModule* module = u.module;

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/chip/gpio_registers.h"
 #include "sim/sim.h"
@@ -23,6 +24,7 @@ struct Pin {
   bool latch = false;     // the output latch, set by GPSET and cleared by GPCLR
   int driven = -1;        // level driven from outside, -1 when nobody drives it
   int level = 0;          // the level the pin shows
+  int function = 0;       // as last reported to the waveform file
 };
 
 struct PinState {
@@ -89,6 +91,11 @@ class GpioModel : public TableBlock<GpioModel> {
 
   void update(int pin) {
     Pin& p = pins().pins[pin];
+    int function = static_cast<int>(function_of(pin));
+    if (function != p.function) {
+      p.function = function;
+      if (vcd::recording) vcd::pin_function(pin, function);
+    }
     int level;
     if (function_of(pin) == GPFSEL_OUTPUT) {
       level = p.latch ? 1 : 0;

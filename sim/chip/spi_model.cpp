@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
@@ -93,6 +94,7 @@ class SpiModel : public TableBlock<SpiModel> {
     }
     size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
     most_in_flight_ = std::max(most_in_flight_, in_flight);
+    report_lines(now_);
   }
 
   void reset_state() override {
@@ -138,6 +140,14 @@ class SpiModel : public TableBlock<SpiModel> {
     for (int line = 0; line < SPI_CHIP_SELECT_LINES; ++line) {
       lines_[line] = level_of(line);
       line_trace_.push_back({now, line, lines_[line]});
+    }
+    report_lines(now);
+  }
+
+  // The lines at rest, for the waveform file.
+  void report_lines(uint64_t now) {
+    if (vcd::recording) {
+      vcd::spi_lines(now, active(), (stored(SPI_CS) & SPI_CS_CPOL) ? 1 : 0, lines_.data());
     }
   }
 
@@ -271,6 +281,9 @@ class SpiModel : public TableBlock<SpiModel> {
       }
     }
     if (rx_.size() < FIFO_DEPTH) rx_.push_back(miso);
+    if (vcd::recording) {
+      vcd::spi_byte(shift_.end_ns - byte_ns(), byte_ns(), shift_.mode, shift_.mosi, miso);
+    }
   }
 
   uint64_t now_ = 0;  // the time of the access under way

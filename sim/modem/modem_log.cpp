@@ -59,7 +59,7 @@ void start_modem_log(ModemPort& port) {
                  std::strerror(errno));
     std::exit(1);
   }
-  port.set_taps([log](const char* bytes, size_t count) { record(*log, FROM_HOST, bytes, count); },
+  port.add_taps([log](const char* bytes, size_t count) { record(*log, FROM_HOST, bytes, count); },
                 [log](const char* bytes, size_t count) { record(*log, FROM_MODULE, bytes, count); });
 }
 

@@ -85,16 +85,18 @@ void ModemPort::set_sink(Sink sink) {
   wake();
 }
 
-void ModemPort::set_taps(Sink from_host, Sink to_host) {
+void ModemPort::add_taps(Sink from_host, Sink to_host) {
   std::lock_guard<std::mutex> hold(lock_);
-  from_host_tap_ = std::move(from_host);
-  to_host_tap_ = std::move(to_host);
+  if (from_host) from_host_taps_.push_back(std::move(from_host));
+  if (to_host) to_host_taps_.push_back(std::move(to_host));
 }
 
 ssize_t ModemPort::put(int fd, bool stream, const char* bytes, size_t count) {
   // A socket whose peer has gone must not raise SIGPIPE in the host program.
   ssize_t n = stream ? ::send(fd, bytes, count, MSG_NOSIGNAL) : ::write(fd, bytes, count);
-  if (n > 0 && to_host_tap_) to_host_tap_(bytes, static_cast<size_t>(n));
+  if (n > 0) {
+    for (const Sink& tap : to_host_taps_) tap(bytes, static_cast<size_t>(n));
+  }
   return n;
 }
 
@@ -150,7 +152,7 @@ void ModemPort::serve(int fd, bool stream) {
     if (fds[0].revents & POLLIN) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
-        if (from_host_tap_) from_host_tap_(buf, static_cast<size_t>(n));
+        for (const Sink& tap : from_host_taps_) tap(buf, static_cast<size_t>(n));
         std::lock_guard<std::mutex> hold(lock_);
         if (sink_) {
           sink_(buf, static_cast<size_t>(n));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sim/modem/gsm_module.h"
 
@@ -41,9 +42,11 @@ class ModemPort {
   void set_sink(Sink sink);
 
   // Observers of the line, for logs: every byte from the host as it arrives,
-  // and every byte to the host as it is handed to the line. Set them before
-  // the line carries anything; they are called on the serving thread.
-  void set_taps(Sink from_host, Sink to_host);
+  // and every byte to the host as it is handed to the line. Add them before
+  // the line is served (serve_pty, serve_stream); they are called on the
+  // serving thread (to the host also on the thread of write_to_host), in the
+  // order added.
+  void add_taps(Sink from_host, Sink to_host);
 
   // Bytes to the host, all of them (for whoever holds the sink).
   void write_to_host(const std::string& bytes);
@@ -61,8 +64,8 @@ class ModemPort {
   GsmModule* module_;
   std::mutex lock_;
   Sink sink_;
-  Sink from_host_tap_;
-  Sink to_host_tap_;
+  std::vector<Sink> from_host_taps_;
+  std::vector<Sink> to_host_taps_;
   std::string pending_;  // module bytes the line has not taken yet
 };
 
