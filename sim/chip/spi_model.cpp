@@ -55,6 +55,16 @@ struct Shift {
   int mode = 0;
 };
 
+// The entries of one chip-select line (all of them for -1).
+template <class Entry>
+std::vector<Entry> of_line(const std::vector<Entry>& entries, int line) {
+  std::vector<Entry> out;
+  for (const Entry& e : entries) {
+    if (line < 0 || e.line == line) out.push_back(e);
+  }
+  return out;
+}
+
 class SpiModel : public TableBlock<SpiModel> {
  public:
   SpiModel()
@@ -112,11 +122,7 @@ class SpiModel : public TableBlock<SpiModel> {
 
   std::vector<SpiByte> received(int line) {
     advance(now_ns());
-    std::vector<SpiByte> out;
-    for (const SpiByte& b : received_) {
-      if (line < 0 || b.line == line) out.push_back(b);
-    }
-    return out;
+    return of_line(received_, line);
   }
 
   void clear_received() {
@@ -126,11 +132,7 @@ class SpiModel : public TableBlock<SpiModel> {
 
   std::vector<ChipSelectChange> line_trace(int line) {
     advance(now_ns());
-    std::vector<ChipSelectChange> out;
-    for (const ChipSelectChange& c : line_trace_) {
-      if (line < 0 || c.line == line) out.push_back(c);
-    }
-    return out;
+    return of_line(line_trace_, line);
   }
 
   void restart_line_trace(uint64_t now) {

@@ -56,7 +56,7 @@ struct MaskCase {
 TEST_F(RegisterTable, AWriteChangesOnlyTheBitsThatAreNeitherReadOnlyNorWriteOnly) {
   const MaskCase cases[] = {
       // Reserved bits 30 and 31 of a function select read 0.
-      {"GPFSEL4 reserved", Block::GPIO, GPFSEL0 + 16, 0xFFFFFFFF, ~GPFSEL_RESERVED},
+      {"GPFSEL4 reserved", Block::GPIO, GPFSEL4, 0xFFFFFFFF, ~GPFSEL_RESERVED},
       // The level register shows the pins, whatever is written.
       {"GPLEV0 read-only", Block::GPIO, GPLEV0, 0xFFFFFFFF, 0},
       {"GPSET0 write-only", Block::GPIO, GPSET0, 0, 0},
@@ -100,7 +100,7 @@ TEST_F(RegisterTable, ResetGivesEveryRegisterItsResetValue) {
   } registers[] = {
       {Block::GPIO, GPFSEL0, 0},
       // The firmware leaves GPIO 14 and 15 with the UART.
-      {Block::GPIO, GPFSEL0 + 4, (GPFSEL_ALT0 << 12) | (GPFSEL_ALT0 << 15)},
+      {Block::GPIO, GPFSEL1, (GPFSEL_ALT0 << 12) | (GPFSEL_ALT0 << 15)},
       {Block::GPIO, GPFSEL5, 0},
       {Block::GPIO, GPREN0, 0},
       {Block::BSC1, BSC_C, 0},
