@@ -7,7 +7,7 @@
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
 //                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
 //                   later models)
-//   HWSIM_MODEM*    the virtual GSM module (see sim/gsm_module.h)
+//   HWSIM_MODEM*    the virtual GSM module (see sim/modem/gsm_module.h)
 //   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
 //                   of the virtual module (which is then not started: modem()
 //                   and the uart_ functions end the process)
