@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "hw/hw.h"
@@ -16,6 +14,7 @@
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 #include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -152,13 +151,6 @@ TEST_F(RegisterTable, AnOffsetWithoutARegisterReadsZeroAndIsTracedAsUnknown) {
   EXPECT_TRUE(hwsim::pin_trace().empty());
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 testsupport::ChildResult run_probe(std::pair<std::string, std::string> setting) {
   return testsupport::run_child(testsupport::bin_path("unknown_register"), {"unknown_register"},
                                 {{setting}, "", false, 30});
@@ -179,7 +171,7 @@ TEST(RegisterTableStrict, AnOffsetWithoutARegisterEndsTheProgramNamingBlockAndOf
   auto lenient = run_probe({"HWSIM_TRACE", trace});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_EQ(lenient.out, "read 0\n");
-  std::string log = read_file(trace);
+  std::string log = testsupport::read_file(trace);
   unlink(trace);
   EXPECT_NE(log.find(" BSC1 0x20 R 0x00000000 unknown\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" BSC1 0x20 W 0x00001234 unknown\n"), std::string::npos) << log;
