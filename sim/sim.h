@@ -5,8 +5,8 @@
 //   HWSIM_REVISION  code on the Revision line of proc/cpuinfo (default a02082)
 //   HWSIM_CPUINFO   a file to serve as /proc/cpuinfo instead
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
-//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
-//                   later models)
+//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0), and the
+//                   sysfs-* faults of sysfs GPIO (below)
 //   HWSIM_MODEM*    the virtual GSM module (see sim/modem/gsm_module.h)
 //   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
 //                   of the virtual module (which is then not started: modem()
