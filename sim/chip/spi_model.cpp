@@ -111,6 +111,7 @@ class SpiModel : public TableBlock<SpiModel> {
     rx_.clear();
     shifting_ = false;
     most_in_flight_ = 0;
+    selecting_ = {};
     selected_ = {};
     received_.clear();
     lines_.fill(0);
@@ -248,13 +249,16 @@ class SpiModel : public TableBlock<SpiModel> {
     shifting_ = true;
   }
 
-  // A device sees its line go active only through the controller's pins.
+  // A device sees its line go active only through the controller's pins
+  // (looked at when the line goes active: the pins are set before).
   void tell_device(int line) {
-    bool selecting = active() && selected() == line && wired(line);
-    if (selecting && !selected_[line]) {
-      selected_[line] = spi_device(line);
+    bool selecting = active() && selected() == line;
+    if (selecting == selecting_[line]) return;
+    selecting_[line] = selecting;
+    if (selecting) {
+      selected_[line] = wired(line) ? spi_device(line) : nullptr;
       if (selected_[line]) selected_[line]->select();
-    } else if (!selecting && selected_[line]) {
+    } else if (selected_[line]) {
       std::shared_ptr<SpiDevice> device = std::move(selected_[line]);
       selected_[line] = nullptr;
       device->deselect();
@@ -281,7 +285,9 @@ class SpiModel : public TableBlock<SpiModel> {
   bool shifting_ = false;
   Shift shift_;
   size_t most_in_flight_ = 0;
-  // The device each line selects now (told of select and deselect).
+  // Each line's active state, and the device it selects now (told of select
+  // and deselect).
+  std::array<bool, SPI_CHIP_SELECT_LINES> selecting_{};
   std::array<std::shared_ptr<SpiDevice>, SPI_CHIP_SELECT_LINES> selected_{};
   std::vector<SpiByte> received_;
   std::array<int, SPI_CHIP_SELECT_LINES> lines_{};
