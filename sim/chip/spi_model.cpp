@@ -2,8 +2,8 @@
 // status flags, the 64-byte FIFOs behind one FIFO register, the clock
 // divider. While TA is set the selected chip-select line is active and the
 // bytes of the transmit FIFO are shifted out one after the other, each one
-// taking eight clocks; the device on the line shifts one back into the
-// receive FIFO. Time is evaluated lazily, on each access, from now_ns().
+// taking eight clocks; the device on the line (sim/devices/) shifts one back
+// into the receive FIFO. Time is evaluated lazily, on each access, from now_ns().
 // DONE needs the whole last clock; RXD comes with the last bit sampled.
 #include <algorithm>
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/board/register_block.h"
+#include "sim/chip/gpio_registers.h"
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 
@@ -40,7 +41,6 @@ constexpr int PIN_MISO = 9;
 constexpr int PIN_MOSI = 10;
 constexpr int PIN_SCLK = 11;
 constexpr int PIN_OF_LINE[SPI_CHIP_SELECT_LINES] = {8, 7, -1};  // CE2 has no pin
-constexpr int FSEL_ALT0 = 4;
 // An unconnected MISO reads low: GPIO 9 is pulled down.
 constexpr uint8_t MISO_PULLED_DOWN = 0x00;
 
@@ -211,7 +211,7 @@ class SpiModel : public TableBlock<SpiModel> {
   bool wired(int line) const {
     if (line < 0 || line >= SPI_CHIP_SELECT_LINES) return false;
     for (int pin : {PIN_MISO, PIN_MOSI, PIN_SCLK, PIN_OF_LINE[line]}) {
-      if (pin >= 0 && pin_function(pin) != FSEL_ALT0) return false;
+      if (pin >= 0 && pin_function(pin) != static_cast<int>(GPFSEL_ALT0)) return false;
     }
     return true;
   }
