@@ -56,6 +56,10 @@ class BusDevices : public ::testing::Test {
  protected:
   void SetUp() override {
     hwsim::reset();
+    // A slow bus (2.4 ms for a write phase of one byte), so that read_rs
+    // surely finds its write phase still on and reads after a repeated start
+    // (on a busy machine a quick phase can be over first).
+    hwsim::i2c_set_divider(30000);
     Wire.begin();
   }
   void TearDown() override { hwsim::reset(); }
