@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hw/hw.h"
 #include "sim/chip/bsc_registers.h"
@@ -151,13 +153,13 @@ TEST_F(RegisterTable, AnOffsetWithoutARegisterReadsZeroAndIsTracedAsUnknown) {
   EXPECT_TRUE(hwsim::pin_trace().empty());
 }
 
-testsupport::ChildResult run_probe(std::pair<std::string, std::string> setting) {
+testsupport::ChildResult run_probe(std::vector<std::pair<std::string, std::string>> settings) {
   return testsupport::run_child(testsupport::bin_path("unknown_register"), {"unknown_register"},
-                                {{setting}, "", false, 30});
+                                {settings, "", false, 30});
 }
 
 TEST(RegisterTableStrict, AnOffsetWithoutARegisterEndsTheProgramNamingBlockAndOffset) {
-  auto strict = run_probe({"HWSIM_STRICT", "1"});
+  auto strict = run_probe({{"HWSIM_STRICT", "1"}});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.err,
             "hwsim: a read of BSC1 at offset 0x20, where the block has no register "
@@ -168,7 +170,7 @@ TEST(RegisterTableStrict, AnOffsetWithoutARegisterEndsTheProgramNamingBlockAndOf
   int fd = mkstemp(trace);
   ASSERT_GE(fd, 0);
   close(fd);
-  auto lenient = run_probe({"HWSIM_TRACE", trace});
+  auto lenient = run_probe({{"HWSIM_STRICT", "0"}, {"HWSIM_TRACE", trace}});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_EQ(lenient.out, "read 0\n");
   std::string log = testsupport::read_file(trace);
