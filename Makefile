@@ -109,10 +109,11 @@ test-arm: $(ARM_BUILD)/CMakeCache.txt
 test-emulated-pi: build
 	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
 
-# Builds a program of somebody else's against an installed sim build, with
-# find_package and with pkg-config, and runs it.
+# Builds a program of somebody else's against an installed sim build (with
+# find_package and with pkg-config) and with pigsm as its subproject
+# (add_subdirectory and FetchContent), and runs it and its own device test.
 test-consumer: build
-	tests/consumer/run.sh $(BUILD)
+	JOBS=$(JOBS) tests/consumer/run.sh $(BUILD)
 
 # Installs the build (sim on a PC, pi on the Pi) under PREFIX; DESTDIR stages it.
 install: build

@@ -3,17 +3,19 @@
 # A sim build installs the simulated board's library as a dependency of the
 # hardware layer, so a program develops on a PC exactly as on the Pi.
 
-set(PIGSM_LIBRARIES hw)
-if(TARGET hwsim)
-  list(APPEND PIGSM_LIBRARIES hwsim hwsim_modem)
+# The targets pigsm_hw, ... install as libpigsm_hw.a, ... and export as
+# pigsm::hw, ..., the names of their aliases in the build tree.
+set(PIGSM_LIBRARIES pigsm_hw)
+if(TARGET pigsm_hwsim)
+  list(APPEND PIGSM_LIBRARIES pigsm_hwsim pigsm_hwsim_modem)
 endif()
-if(TARGET tavik)
-  list(APPEND PIGSM_LIBRARIES tavik)
+if(TARGET pigsm_tavik)
+  list(APPEND PIGSM_LIBRARIES pigsm_tavik)
 endif()
 
-# Installed names carry the project's prefix: "libhw.a" would clash.
 foreach(lib ${PIGSM_LIBRARIES})
-  set_target_properties(${lib} PROPERTIES OUTPUT_NAME pigsm_${lib} EXPORT_NAME ${lib})
+  string(REGEX REPLACE "^pigsm_" "" exported ${lib})
+  set_target_properties(${lib} PROPERTIES EXPORT_NAME ${exported})
   target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/pigsm>)
 endforeach()
 
@@ -22,12 +24,12 @@ install(TARGETS ${PIGSM_LIBRARIES} EXPORT pigsmTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/hw DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
-if(TARGET tavik)
+if(TARGET pigsm_tavik)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/modem DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
 endif()
-if(TARGET hwsim)
-  # hw/platform.h includes sim/seam.h in sim builds; sim/sim.h is the
-  # simulated board's interface for a program's own tests.
+if(TARGET pigsm_hwsim)
+  # hw/platform.h includes sim/board/seam.h in sim builds; sim/sim.h and
+  # sim/devices/ are the simulated board's interface for a program's own tests.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pigsm FILES_MATCHING PATTERN "*.h")
 endif()
 
@@ -40,10 +42,10 @@ endforeach()
 set(PIGSM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pigsm)
 install(EXPORT pigsmTargets NAMESPACE pigsm:: DESTINATION ${PIGSM_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pigsmConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/pigsmConfig.cmake INSTALL_DESTINATION ${PIGSM_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/pigsmConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/pigsmConfig.cmake INSTALL_DESTINATION ${PIGSM_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pigsmConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/pigsmConfig.cmake ${CMAKE_BINARY_DIR}/pigsmConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/pigsmConfig.cmake ${PROJECT_BINARY_DIR}/pigsmConfigVersion.cmake
   DESTINATION ${PIGSM_CMAKE_DIR})
 
 # pkg-config: one file a library. The libraries are static, so each names
@@ -59,9 +61,9 @@ set(PIGSM_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # The prefix is found from where the .pc file lies, so an installed tree can be
 # moved (a DESTDIR staging folder copied to a Pi, an --prefix given at install).
 file(RELATIVE_PATH PIGSM_PC_TO_PREFIX /${PIGSM_PC_DIR} /)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/pigsm-hw.pc.in ${CMAKE_BINARY_DIR}/pigsm-hw.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/pigsm-hw.pc DESTINATION ${PIGSM_PC_DIR})
-if(TARGET tavik)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/pigsm-tavik.pc.in ${CMAKE_BINARY_DIR}/pigsm-tavik.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/pigsm-tavik.pc DESTINATION ${PIGSM_PC_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pigsm-hw.pc.in ${PROJECT_BINARY_DIR}/pigsm-hw.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pigsm-hw.pc DESTINATION ${PIGSM_PC_DIR})
+if(TARGET pigsm_tavik)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/pigsm-tavik.pc.in ${PROJECT_BINARY_DIR}/pigsm-tavik.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pigsm-tavik.pc DESTINATION ${PIGSM_PC_DIR})
 endif()

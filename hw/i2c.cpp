@@ -13,14 +13,14 @@
 
 namespace {
 
-// ---- register map of the BSC block, in 32-bit words ------------------------
+// ---- register map of the BSC block, byte offsets from bcm2835_bsc01 --------
 
-constexpr unsigned BSC_C = 0x00 / 4;
-constexpr unsigned BSC_S = 0x04 / 4;
-constexpr unsigned BSC_DLEN = 0x08 / 4;
-constexpr unsigned BSC_A = 0x0C / 4;
-constexpr unsigned BSC_FIFO = 0x10 / 4;
-constexpr unsigned BSC_DIV = 0x14 / 4;
+constexpr unsigned BSC_C = 0x00;     // control
+constexpr unsigned BSC_S = 0x04;     // status
+constexpr unsigned BSC_DLEN = 0x08;  // data length
+constexpr unsigned BSC_A = 0x0C;     // slave address
+constexpr unsigned BSC_FIFO = 0x10;  // data FIFO
+constexpr unsigned BSC_DIV = 0x14;   // clock divider
 
 constexpr uint32_t BSC_C_I2CEN = 0x8000;
 constexpr uint32_t BSC_C_ST = 0x0080;
@@ -58,7 +58,7 @@ constexpr useconds_t WAIT_DONE_PAUSE_US = 1000;
 
 // ---- accessors --------------------------------------------------------------
 
-volatile uint32_t* bsc(unsigned word) { return bcm2835_bsc01 + word; }
+volatile uint32_t* bsc(unsigned offset) { return bcm2835_bsc01 + offset / sizeof(uint32_t); }
 
 bool status_shows(uint32_t bits) { return (ch_peri_read_nb(bsc(BSC_S)) & bits) != 0; }
 

@@ -13,6 +13,9 @@
 // acknowledge) read back as data. A missing acknowledge or a clock-stretch
 // timeout ends the transfer with a stop, and a start written behind it is
 // dropped.
+//
+// One file: the registers, the FIFO and the bus in time are one state
+// machine, each access moving it on.
 #include <deque>
 #include <map>
 #include <memory>

@@ -41,16 +41,15 @@ PinState& pins() {
 
 class GpioModel : public TableBlock<GpioModel> {
  public:
-  using R = Register<GpioModel>;
   GpioModel()
       : TableBlock({
             // offset, name, reset, read-only, write-1-to-clear, write-only, on read, on write
             {GPFSEL0, "GPFSEL0", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
-            {GPFSEL0 + 4, "GPFSEL1", GPFSEL1_RESET, GPFSEL_RESERVED, 0, 0, nullptr,
+            {GPFSEL1, "GPFSEL1", GPFSEL1_RESET, GPFSEL_RESERVED, 0, 0, nullptr,
              &GpioModel::functions_set},
-            {GPFSEL0 + 8, "GPFSEL2", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
-            {GPFSEL0 + 12, "GPFSEL3", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
-            {GPFSEL0 + 16, "GPFSEL4", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL2, "GPFSEL2", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL3, "GPFSEL3", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL4, "GPFSEL4", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
             {GPFSEL5, "GPFSEL5", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
             {GPSET0, "GPSET0", 0, 0, 0, ALL, nullptr, &GpioModel::latches_set},
             {GPSET1, "GPSET1", 0, ~GPIO_BANK1_PINS, 0, GPIO_BANK1_PINS, nullptr,
@@ -85,7 +84,7 @@ class GpioModel : public TableBlock<GpioModel> {
   }
 
   uint32_t function_of(int pin) const {
-    uint32_t fsel = stored(GPFSEL0 + 4 * (pin / GPFSEL_PINS));
+    uint32_t fsel = stored(GPFSEL0 + sizeof(uint32_t) * (pin / GPFSEL_PINS));
     return (fsel >> (GPFSEL_BITS * (pin % GPFSEL_PINS))) & GPFSEL_FIELD;
   }
 

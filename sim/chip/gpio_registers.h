@@ -8,6 +8,10 @@
 namespace hwsim::reg {
 
 constexpr uint32_t GPFSEL0 = 0x00;  // function select: 10 pins a register, 3 bits a pin
+constexpr uint32_t GPFSEL1 = 0x04;
+constexpr uint32_t GPFSEL2 = 0x08;
+constexpr uint32_t GPFSEL3 = 0x0C;
+constexpr uint32_t GPFSEL4 = 0x10;
 constexpr uint32_t GPFSEL5 = 0x14;
 constexpr uint32_t GPSET0 = 0x1C;  // output set: a 1 sets the pin's latch
 constexpr uint32_t GPSET1 = 0x20;

@@ -2,8 +2,8 @@
 // status flags, the 64-byte FIFOs behind one FIFO register, the clock
 // divider. While TA is set the selected chip-select line is active and the
 // bytes of the transmit FIFO are shifted out one after the other, each one
-// taking eight clocks; the device on the line shifts one back into the
-// receive FIFO. Time is evaluated lazily, on each access, from now_ns().
+// taking eight clocks; the device on the line (sim/devices/) shifts one back
+// into the receive FIFO. Time is evaluated lazily, on each access, from now_ns().
 // DONE needs the whole last clock; RXD comes with the last bit sampled.
 #include <algorithm>
 #include <array>
@@ -13,6 +13,7 @@
 
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
+#include "sim/chip/gpio_registers.h"
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 
@@ -41,7 +42,6 @@ constexpr int PIN_MISO = 9;
 constexpr int PIN_MOSI = 10;
 constexpr int PIN_SCLK = 11;
 constexpr int PIN_OF_LINE[SPI_CHIP_SELECT_LINES] = {8, 7, -1};  // CE2 has no pin
-constexpr int FSEL_ALT0 = 4;
 // An unconnected MISO reads low: GPIO 9 is pulled down.
 constexpr uint8_t MISO_PULLED_DOWN = 0x00;
 
@@ -55,6 +55,16 @@ struct Shift {
   int active_level = 0;
   int mode = 0;
 };
+
+// The entries of one chip-select line (all of them for -1).
+template <class Entry>
+std::vector<Entry> of_line(const std::vector<Entry>& entries, int line) {
+  std::vector<Entry> out;
+  for (const Entry& e : entries) {
+    if (line < 0 || e.line == line) out.push_back(e);
+  }
+  return out;
+}
 
 class SpiModel : public TableBlock<SpiModel> {
  public:
@@ -103,6 +113,7 @@ class SpiModel : public TableBlock<SpiModel> {
     rx_.clear();
     shifting_ = false;
     most_in_flight_ = 0;
+    selecting_ = {};
     selected_ = {};
     received_.clear();
     lines_.fill(0);
@@ -114,11 +125,7 @@ class SpiModel : public TableBlock<SpiModel> {
 
   std::vector<SpiByte> received(int line) {
     advance(now_ns());
-    std::vector<SpiByte> out;
-    for (const SpiByte& b : received_) {
-      if (line < 0 || b.line == line) out.push_back(b);
-    }
-    return out;
+    return of_line(received_, line);
   }
 
   void clear_received() {
@@ -128,11 +135,7 @@ class SpiModel : public TableBlock<SpiModel> {
 
   std::vector<ChipSelectChange> line_trace(int line) {
     advance(now_ns());
-    std::vector<ChipSelectChange> out;
-    for (const ChipSelectChange& c : line_trace_) {
-      if (line < 0 || c.line == line) out.push_back(c);
-    }
-    return out;
+    return of_line(line_trace_, line);
   }
 
   void restart_line_trace(uint64_t now) {
@@ -218,7 +221,7 @@ class SpiModel : public TableBlock<SpiModel> {
   bool wired(int line) const {
     if (line < 0 || line >= SPI_CHIP_SELECT_LINES) return false;
     for (int pin : {PIN_MISO, PIN_MOSI, PIN_SCLK, PIN_OF_LINE[line]}) {
-      if (pin >= 0 && pin_function(pin) != FSEL_ALT0) return false;
+      if (pin >= 0 && pin_function(pin) != static_cast<int>(GPFSEL_ALT0)) return false;
     }
     return true;
   }
@@ -256,13 +259,16 @@ class SpiModel : public TableBlock<SpiModel> {
     shifting_ = true;
   }
 
-  // A device sees its line go active only through the controller's pins.
+  // A device sees its line go active only through the controller's pins
+  // (looked at when the line goes active: the pins are set before).
   void tell_device(int line) {
-    bool selecting = active() && selected() == line && wired(line);
-    if (selecting && !selected_[line]) {
-      selected_[line] = spi_device(line);
+    bool selecting = active() && selected() == line;
+    if (selecting == selecting_[line]) return;
+    selecting_[line] = selecting;
+    if (selecting) {
+      selected_[line] = wired(line) ? spi_device(line) : nullptr;
       if (selected_[line]) selected_[line]->select();
-    } else if (!selecting && selected_[line]) {
+    } else if (selected_[line]) {
       std::shared_ptr<SpiDevice> device = std::move(selected_[line]);
       selected_[line] = nullptr;
       device->deselect();
@@ -292,7 +298,9 @@ class SpiModel : public TableBlock<SpiModel> {
   bool shifting_ = false;
   Shift shift_;
   size_t most_in_flight_ = 0;
-  // The device each line selects now (told of select and deselect).
+  // Each line's active state, and the device it selects now (told of select
+  // and deselect).
+  std::array<bool, SPI_CHIP_SELECT_LINES> selecting_{};
   std::array<std::shared_ptr<SpiDevice>, SPI_CHIP_SELECT_LINES> selected_{};
   std::vector<SpiByte> received_;
   std::array<int, SPI_CHIP_SELECT_LINES> lines_{};

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ const char* const START_UP_LINES =
     "AT+COPS?\r\n";
 const char* const TYPED_CSQ_LINES = "AT+CSQ\r\n";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::read_file;
 
 class HostTty : public ::testing::Test {
  protected:

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "sim/chip/bsc_registers.h"
 #include "sim/sim.h"
 #include "tests/support/child.h"
 
 namespace {
 
-constexpr uint32_t BSC_A = 0x0C;
-constexpr uint32_t BSC_S = 0x04;
-constexpr uint32_t BSC_S_DONE = 0x002;
+using namespace hwsim::reg;
 
 class Analog : public ::testing::Test {
  protected:

@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "sim/chip/bsc_registers.h"
 #include "sim/sim.h"
 
 namespace {
 
-// BSC register offsets and status bits, as the chip names them.
-constexpr uint32_t BSC_C = 0x00;
-constexpr uint32_t BSC_S = 0x04;
-constexpr uint32_t BSC_DLEN = 0x08;
-constexpr uint32_t BSC_A = 0x0C;
-constexpr uint32_t BSC_FIFO = 0x10;
-constexpr uint32_t BSC_DIV = 0x14;
-constexpr uint32_t BSC_S_TA = 0x001;
-constexpr uint32_t BSC_S_DONE = 0x002;
-constexpr uint32_t BSC_S_TXD = 0x010;
-constexpr uint32_t BSC_S_RXD = 0x020;
-constexpr uint32_t BSC_S_ERR = 0x100;
-constexpr uint32_t BSC_S_CLKT = 0x200;
+// The register offsets and bits of the model.
+using namespace hwsim::reg;
 
 constexpr int MEMORY = hwsim::I2C_MEMORY_ADDRESS;
 constexpr int NOBODY = 0x51;
@@ -40,15 +30,8 @@ std::string hex(uint32_t v) {
 }
 
 const char* reg_name(uint32_t offset) {
-  switch (offset) {
-    case BSC_C: return "C";
-    case BSC_S: return "S";
-    case BSC_DLEN: return "DLEN";
-    case BSC_A: return "A";
-    case BSC_FIFO: return "FIFO";
-    case BSC_DIV: return "DIV";
-    default: return "?";
-  }
+  const char* name = hwsim::register_name(hwsim::Block::BSC1, offset);
+  return name ? name : "?";
 }
 
 std::vector<hwsim::Access> bsc_only(const std::vector<hwsim::Access>& trace) {

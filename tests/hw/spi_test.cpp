@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "sim/chip/gpio_registers.h"
+#include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 #include "tests/support/child.h"
 
@@ -17,32 +19,11 @@ namespace {
 
 using hwsim::Block;
 
-// SPI0 registers and CS bits, as the chip names them.
-constexpr uint32_t SPI_CS = 0x00;
-constexpr uint32_t SPI_FIFO = 0x04;
-constexpr uint32_t SPI_CLK = 0x08;
-constexpr uint32_t SPI_CS_CS = 0x00000003;
-constexpr uint32_t SPI_CS_CPHA = 0x00000004;
-constexpr uint32_t SPI_CS_CPOL = 0x00000008;
-constexpr uint32_t SPI_CS_CLEAR = 0x00000030;
-constexpr uint32_t SPI_CS_TA = 0x00000080;
-constexpr uint32_t SPI_CS_DONE = 0x00010000;
-constexpr uint32_t SPI_CS_RXD = 0x00020000;
-constexpr uint32_t SPI_CS_TXD = 0x00040000;
-constexpr uint32_t SPI_CS_RXR = 0x00080000;
-constexpr uint32_t SPI_CS_RXF = 0x00100000;
-constexpr uint32_t SPI_CS_CSPOL0 = 1u << 21;
-constexpr uint32_t SPI_CS_CSPOL1 = 1u << 22;
-constexpr uint32_t SPI_CS_CSPOL2 = 1u << 23;
+// The register offsets and bits of the models.
+using namespace hwsim::reg;
 constexpr uint32_t SPI_CS_CSPOL_ALL = SPI_CS_CSPOL0 | SPI_CS_CSPOL1 | SPI_CS_CSPOL2;
-constexpr uint32_t SPI_CS_STATUS = SPI_CS_DONE | SPI_CS_RXD | SPI_CS_TXD | SPI_CS_RXR | SPI_CS_RXF;
 
-constexpr uint32_t GPFSEL_BYTES = 4;
-constexpr int PINS_PER_GPFSEL = 10;
-constexpr int FSEL_BITS = 3;
-constexpr uint32_t FSEL_MASK = 7;
 constexpr uint8_t SPI_PINS[] = {7, 8, 9, 10, 11};
-constexpr uint32_t TX_FIFO_DEPTH = 64;
 
 // 16 gives half a microsecond a byte, for cases where timing does not
 // matter; 4096 gives about 131 us, long enough for the polls to be seen
@@ -94,8 +75,9 @@ class TraceReader {
   }
 
   void fsel(int pin, uint32_t code) {
-    uint32_t shift = FSEL_BITS * (pin % PINS_PER_GPFSEL);
-    setBits(Block::GPIO, GPFSEL_BYTES * (pin / PINS_PER_GPFSEL), code << shift, FSEL_MASK << shift);
+    uint32_t shift = GPFSEL_BITS * (pin % GPFSEL_PINS);
+    setBits(Block::GPIO, GPFSEL0 + sizeof(uint32_t) * (pin / GPFSEL_PINS), code << shift,
+            GPFSEL_FIELD << shift);
   }
 
   // Barrier reads of CS until one shows flag, a pause between tries.
@@ -195,11 +177,11 @@ TEST_F(SpiTest, BeginResetsControlKeepsClockAndEmptiesFifos) {
   // an exchange running on line 2.
   // The TX FIFO full: its bytes go out for 8 ms once TA is set, so some are
   // still there at begin even on a slow machine (or under emulation).
-  for (uint32_t i = 0; i < TX_FIFO_DEPTH; ++i) {
+  for (uint32_t i = 0; i < SPI_FIFO_DEPTH; ++i) {
     ch_peri_write_nb(spi0 + SPI_FIFO / sizeof(uint32_t), 0x11 + i);
   }
   hwsim::poke_register(Block::SPI0, SPI_FIFO, 0x22);
-  ASSERT_EQ(hwsim::spi_fifo_state().tx, TX_FIFO_DEPTH);
+  ASSERT_EQ(hwsim::spi_fifo_state().tx, SPI_FIFO_DEPTH);
   ASSERT_GT(hwsim::spi_fifo_state().rx, 0u);
   hwsim::poke_register(Block::SPI0, SPI_CS,
                        2 | SPI_CS_CPOL | SPI_CS_CPHA | SPI_CS_CSPOL_ALL | SPI_CS_TA);

@@ -166,12 +166,14 @@ TEST_F(BusDevices, ADeviceInThePlaceOfTheConverterAnswersAnalogReadUntilReset) {
 TEST(BusDevicesDeath, AnAddressOrLineOutsideTheBusEndsTheProgram) {
   // Forked, not re-executed: under qemu-user the test's own binary cannot be
   // started again directly.
+  // The message is the first line; a forked child under LeakSanitizer may
+  // add lines of its own after it.
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(hwsim::i2c_attach(128, nullptr), ::testing::ExitedWithCode(1),
-              "^hwsim: i2c_attach: address 128 is not one of 0 to 127\n$");
+              "^hwsim: i2c_attach: address 128 is not one of 0 to 127\n");
   EXPECT_EXIT(hwsim::spi_attach(3, std::shared_ptr<hwsim::SpiDevice>()),
               ::testing::ExitedWithCode(1),
-              "^hwsim: spi_attach: chip-select line 3 is not one of 0 to 2\n$");
+              "^hwsim: spi_attach: chip-select line 3 is not one of 0 to 2\n");
 }
 
 // Answers each byte with the one it received before, and counts its

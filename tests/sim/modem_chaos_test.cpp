@@ -18,6 +18,7 @@
 #include "sim/modem/gsm_module.h"
 #include "sim/modem/modem_log.h"
 #include "sim/modem/modem_port.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST_P(Chaos, ChangesNothingBeforeItsStart) {
   EXPECT_EQ(run_ms(1000), CSQ_ANSWER);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Chaos, ::testing::Values(1u, 7u, 20261222u, 4294967295u));
+INSTANTIATE_TEST_SUITE_P(Seeds, Chaos, ::testing::Values(1u, 7u, 20261222u, 4294967295u),
+                         [](const auto& info) { return "seed" + std::to_string(info.param); });
 
 TEST(ChaosEnvironment, ReadsSeedAndStart) {
   {
@@ -110,7 +112,15 @@ TEST_P(ChaosEnvironmentFault, EndsWithAMessageNamingTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(BadValues, ChaosEnvironmentFault,
                          ::testing::Values("0", "x", "-1", "7:", ":5", "7:x", "7:3600001",
-                                           "4294967296", "7:1:2"));
+                                           "4294967296", "7:1:2"),
+                         [](const auto& info) {
+                           // The value itself, where a test name can hold it.
+                           std::string name = "value_";
+                           for (const char* c = info.param; *c; ++c) {
+                             name += *c == ':' ? "_" : *c == '-' ? "minus" : std::string(1, *c);
+                           }
+                           return name;
+                         });
 
 // ---- the line's log ---------------------------------------------------------
 
@@ -120,10 +130,7 @@ struct Record {
 };
 
 std::vector<Record> readLog(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string log = all.str();
+  std::string log = testsupport::read_file(path);
   std::vector<Record> records;
   size_t at = 0;
   while (at + 13 <= log.size()) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -231,7 +232,8 @@ TEST_P(ModemSimSocket, OnceEndsWhenTheConnectionCloses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ModemSimSocket, ::testing::Values("unix", "tcp"));
+INSTANTIATE_TEST_SUITE_P(Lines, ModemSimSocket, ::testing::Values("unix", "tcp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ModemSim, LogHoldsEveryByteReceived) {
   std::string log = folder_ + "/received.log";
@@ -243,10 +245,7 @@ TEST_F(ModemSim, LogHoldsEveryByteReceived) {
   // all has been taken.
   talk("\x1a\xff\rAT\r", "AT\r\r\nOK\r\n");
   EXPECT_EQ(stop(SIGTERM), 0);
-  std::ifstream in(log, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), sent);
+  EXPECT_EQ(testsupport::read_file(log), sent);
 }
 
 // The line rate and the answer delay: "AT\r" is echoed (3 bytes), then after

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hw/hw.h"
 #include "sim/chip/bsc_registers.h"
@@ -16,6 +16,7 @@
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 #include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct MaskCase {
 TEST_F(RegisterTable, AWriteChangesOnlyTheBitsThatAreNeitherReadOnlyNorWriteOnly) {
   const MaskCase cases[] = {
       // Reserved bits 30 and 31 of a function select read 0.
-      {"GPFSEL4 reserved", Block::GPIO, GPFSEL0 + 16, 0xFFFFFFFF, ~GPFSEL_RESERVED},
+      {"GPFSEL4 reserved", Block::GPIO, GPFSEL4, 0xFFFFFFFF, ~GPFSEL_RESERVED},
       // The level register shows the pins, whatever is written.
       {"GPLEV0 read-only", Block::GPIO, GPLEV0, 0xFFFFFFFF, 0},
       {"GPSET0 write-only", Block::GPIO, GPSET0, 0, 0},
@@ -100,7 +101,7 @@ TEST_F(RegisterTable, ResetGivesEveryRegisterItsResetValue) {
   } registers[] = {
       {Block::GPIO, GPFSEL0, 0},
       // The firmware leaves GPIO 14 and 15 with the UART.
-      {Block::GPIO, GPFSEL0 + 4, (GPFSEL_ALT0 << 12) | (GPFSEL_ALT0 << 15)},
+      {Block::GPIO, GPFSEL1, (GPFSEL_ALT0 << 12) | (GPFSEL_ALT0 << 15)},
       {Block::GPIO, GPFSEL5, 0},
       {Block::GPIO, GPREN0, 0},
       {Block::BSC1, BSC_C, 0},
@@ -152,20 +153,13 @@ TEST_F(RegisterTable, AnOffsetWithoutARegisterReadsZeroAndIsTracedAsUnknown) {
   EXPECT_TRUE(hwsim::pin_trace().empty());
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-testsupport::ChildResult run_probe(std::pair<std::string, std::string> setting) {
+testsupport::ChildResult run_probe(std::vector<std::pair<std::string, std::string>> settings) {
   return testsupport::run_child(testsupport::bin_path("unknown_register"), {"unknown_register"},
-                                {{setting}, "", false, 30});
+                                {settings, "", false, 30});
 }
 
 TEST(RegisterTableStrict, AnOffsetWithoutARegisterEndsTheProgramNamingBlockAndOffset) {
-  auto strict = run_probe({"HWSIM_STRICT", "1"});
+  auto strict = run_probe({{"HWSIM_STRICT", "1"}});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.err,
             "hwsim: a read of BSC1 at offset 0x20, where the block has no register "
@@ -176,10 +170,10 @@ TEST(RegisterTableStrict, AnOffsetWithoutARegisterEndsTheProgramNamingBlockAndOf
   int fd = mkstemp(trace);
   ASSERT_GE(fd, 0);
   close(fd);
-  auto lenient = run_probe({"HWSIM_TRACE", trace});
+  auto lenient = run_probe({{"HWSIM_STRICT", "0"}, {"HWSIM_TRACE", trace}});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_EQ(lenient.out, "read 0\n");
-  std::string log = read_file(trace);
+  std::string log = testsupport::read_file(trace);
   unlink(trace);
   EXPECT_NE(log.find(" BSC1 0x20 R 0x00000000 unknown\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" BSC1 0x20 W 0x00001234 unknown\n"), std::string::npos) << log;

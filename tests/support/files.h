@@ -1,0 +1,18 @@
+// Small file helpers of the tests.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testsupport {
+
+// The whole file as bytes; "" when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace testsupport
