@@ -1,6 +1,5 @@
 // The simulated board: its root folder, its configuration and its faults.
 #include <fcntl.h>
-#include <ftw.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "sim/board/file_stream.h"
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
+#include "sim/board/remove_tree.h"
 #include "sim/board/seam.h"
 #include "sim/devices/default_devices.h"
 #include "sim/common/monotonic.h"
@@ -59,11 +59,6 @@ struct Board {
   std::set<std::string> faults;
   std::map<std::string, int> lookups;
 };
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
 
 void remove_root();
 
@@ -185,7 +180,7 @@ void sweep_stale_roots() {
     long pid = 0;
     if (!(owner >> pid) || pid <= 0) continue;  // still being made, or not ours
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_tree(dir.c_str());
   }
   globfree(&found);
 }
@@ -223,7 +218,7 @@ Board* the_board = nullptr;
 
 void remove_root() {
   if (the_board && the_board->owner == getpid() && !the_board->root.empty()) {
-    nftw(the_board->root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_tree(the_board->root.c_str());
   }
 }
 

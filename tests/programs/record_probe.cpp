@@ -1,11 +1,13 @@
 // Makes a little of everything the board records (pin changes, an I2C
 // transfer), says "ready" and waits to be ended by a signal: the trace and
-// waveform files must be complete all the same.
+// waveform files must be complete all the same, and the board's root folder
+// gone.
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "hw/hw.h"
+#include "sim/sim.h"
 
 int main() {
   pinMode(17, OUTPUT);
@@ -13,7 +15,7 @@ int main() {
     digitalWrite(17, HIGH);
     digitalWrite(17, LOW);
   }
-  std::printf("analog %d\nready\n", analogRead(0));
+  std::printf("root %s\nanalog %d\nready\n", hwsim::root().c_str(), analogRead(0));
   std::fflush(stdout);
   for (;;) pause();
 }

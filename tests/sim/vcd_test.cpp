@@ -6,6 +6,7 @@
 // back with the same small reader and asks sigrok-cli the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -575,7 +576,7 @@ TEST(RecordingFiles, ThatCannotBeMadeEndTheProgramNamingTheVariable) {
   }
 }
 
-TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
+TEST(RecordingFiles, AreCompleteAndTheRootFolderGoneWhenSigtermOrSigintEndsTheProgram) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     std::string trace = temp_vcd("signal-trace"), vcd = temp_vcd("signal-wave");
@@ -594,11 +595,7 @@ TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      // The board's handler of the signal removes its root folder with nftw,
-    // which allocates: ThreadSanitizer would end the child for that first.
-    const char* tsan = getenv("TSAN_OPTIONS");
-    setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + " report_signal_unsafe=0").c_str(), 1);
-    setenv("HWSIM_TRACE", trace.c_str(), 1);
+      setenv("HWSIM_TRACE", trace.c_str(), 1);
       setenv("HWSIM_VCD", vcd.c_str(), 1);
       testsupport::exec_program(testsupport::bin_path("record_probe"), {"record_probe"});
       _exit(127);
@@ -615,6 +612,11 @@ TEST(RecordingFiles, AreCompleteWhenSigtermOrSigintEndsTheProgram) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    size_t root_at = said.find("root ");
+    ASSERT_NE(root_at, std::string::npos) << said;
+    std::string root = said.substr(root_at + 5, said.find('\n', root_at) - root_at - 5);
+    struct stat st {};
+    EXPECT_NE(stat(root.c_str(), &st), 0) << root << " is still there";
 
     std::string text = read_file(trace);
     // Six pin changes of GPIO 17, each after the write that caused it, and the
