@@ -38,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int states[] = {0, 1, 3, 5};
   settings.registration = states[(setup >> 3) & 3];
   if (setup & 0x20) settings.timing.byte_ns = 0;  // bursts
-  if (setup & 0x40) settings.sms.push_back({0, false, "+31612345678", "26/12/22,10:15:00+04", "Hi"});
+  if (setup & 0x40) {
+    hwsim::StoredSms message;
+    message.sender = "+31612345678";
+    message.timestamp = "26/12/22,10:15:00+04";
+    message.text = "Hi";
+    settings.sms.push_back(message);
+  }
 
   uint64_t now = 1;
   hwsim::GsmModule module(settings, [&now] { return now; });

@@ -1,0 +1,117 @@
+// Voice calls: dialling (D), hanging up (H, +CHUP), answering (A), the
+// calling line's number (+CLIP) and the list of calls (+CLCC).
+#include "sim/modem/modem_core.h"
+
+namespace hwsim {
+namespace {
+
+constexpr size_t MOST_DIAL_DIGITS = 40;
+constexpr int TYPE_INTERNATIONAL = 145;
+constexpr int TYPE_UNKNOWN = 129;
+
+// The number of a dial string: its digits, without the modifiers of V.250
+// (T, P, W, ",", "!", "@") that mean nothing to a GSM network.
+bool dial_number(const std::string& dial, std::string& number) {
+  number.clear();
+  for (char c : dial) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+' || (c >= 'A' && c <= 'D')) {
+      number += c;
+    } else if (c != 'T' && c != 'P' && c != 'W' && c != ',' && c != '!' && c != '@' && c != 'I' &&
+               c != 'G' && c != 'i' && c != 'g') {
+      return false;
+    }
+  }
+  return !number.empty() && number.size() <= MOST_DIAL_DIGITS;
+}
+
+Result dial(ModemCore& m, const Command& c) {
+  bool voice = !c.args.empty() && c.args.back() == ';';
+  std::string number;
+  if (!dial_number(voice ? c.args.substr(0, c.args.size() - 1) : c.args, number) || m.call_active) {
+    return Result::error();
+  }
+  m.dialled = number;
+  CallOutcome outcome = m.settings.call;
+  if (!voice || !m.registered()) outcome = CallOutcome::NoCarrier;
+  int code = RESULT_NO_CARRIER;
+  switch (outcome) {
+    case CallOutcome::Ok:
+      m.call_active = true;
+      return Result::ok();
+    case CallOutcome::Error:
+      return Result::error();
+    case CallOutcome::Busy:
+      code = RESULT_BUSY;
+      break;
+    case CallOutcome::NoCarrier:
+      code = RESULT_NO_CARRIER;
+      break;
+    case CallOutcome::NoAnswer:
+      code = RESULT_NO_ANSWER;
+      break;
+  }
+  // The network takes its time to refuse a call; the module waits for it.
+  m.hold();
+  m.sched.after_ms(m.timing.call_fail_ms, [&m, code] { m.finish(Result::result_code(code)); });
+  return Result::later();
+}
+
+Result hang_up(ModemCore& m, const Command& c) {
+  if (!c.args.empty() && c.args != "0") return Result::error();
+  m.call_active = false;
+  return Result::ok();
+}
+
+Result hang_up_all(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form != Form::Exec) return Result::error();
+  m.call_active = false;
+  return Result::ok();
+}
+
+// No call comes in to the virtual module: nothing to answer.
+Result answer(ModemCore&, const Command& c) {
+  if (!c.args.empty()) return Result::error();
+  return Result::result_code(RESULT_NO_CARRIER);
+}
+
+Result calling_line(ModemCore& m, const Command& c) {
+  switch (c.form) {
+    case Form::Read: m.info(std::string("+CLIP: ") + (m.at.clip ? "1" : "0") + ",1"); return Result::ok();
+    case Form::Test: m.info("+CLIP: (0,1)"); return Result::ok();
+    case Form::Set:
+      if (c.args != "0" && c.args != "1") return Result::error();
+      m.at.clip = c.args == "1";
+      return Result::ok();
+    case Form::Exec: return Result::error();
+  }
+  return Result::error();
+}
+
+// +CLCC: <id>,<dir>,<stat>,<mode>,<mpty>,<number>,<type> of each call; the
+// one call there can be is outgoing (0), active (0), voice (0).
+Result call_list(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form != Form::Exec) return Result::error();
+  if (m.call_active) {
+    int type = !m.dialled.empty() && m.dialled[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
+    m.info("+CLCC: 1,0,0,0,0,\"" + m.dialled + "\"," + std::to_string(type));
+  }
+  return Result::ok();
+}
+
+}  // namespace
+
+const std::vector<CommandEntry>& call_commands() {
+  static const auto* entries = new std::vector<CommandEntry>{
+      {"D", dial},
+      {"H", hang_up},
+      {"A", answer},
+      {"+CHUP", hang_up_all},
+      {"+CLIP", calling_line},
+      {"+CLCC", call_list},
+  };
+  return *entries;
+}
+
+}  // namespace hwsim
