@@ -14,7 +14,6 @@ namespace {
 // S-registers the line discipline and the framing use.
 constexpr int S_LINE_END = 3;   // S3: ends a command line (CR)
 constexpr int S_LINE_FEED = 4;  // S4: follows it in answers (LF)
-constexpr int S_EDIT = 5;       // S5: deletes the last character (backspace)
 
 }  // namespace
 

@@ -41,6 +41,7 @@ constexpr size_t TIMESTAMP_OCTETS = 7;
 constexpr size_t MOST_SEPTETS = 160;
 constexpr size_t MOST_OCTETS = 140;
 constexpr int ZONE_NEGATIVE = 0x08;  // in the time zone octet
+constexpr int MOST_ZONE = 79;        // quarter hours: the sign takes the tens digit's high bit
 
 // Semi-octets of an address: 0-9, then *, #, a, b, c; F fills.
 const char ADDRESS_DIGITS[] = "0123456789*#abc";
@@ -171,6 +172,7 @@ std::string encode_timestamp(const std::string& text) {
   std::string out;
   for (size_t at : {0, 3, 6, 9, 12, 15, 18}) {
     int value = two_digits(text, at);
+    if (at == 18 && value > MOST_ZONE) value = MOST_ZONE;
     int octet = (value % 10) << 4 | value / 10;
     if (at == 18 && text.size() > 17 && text[17] == '-') octet |= ZONE_NEGATIVE;
     out += static_cast<char>(octet);
@@ -331,11 +333,12 @@ bool coding_of(int dcs, Coding& coding) {
   }
 }
 
-size_t capacity(Coding coding, bool concatenated) {
+size_t capacity(Coding coding, size_t header_octets) {
+  if (header_octets > MOST_OCTETS) return 0;
   switch (coding) {
-    case Coding::Gsm7: return concatenated ? 153 : 160;
-    case Coding::Data8: return concatenated ? 134 : 140;
-    case Coding::Ucs2: return concatenated ? 67 : 70;
+    case Coding::Gsm7: return MOST_SEPTETS - (header_octets * 8 + 6) / 7;
+    case Coding::Data8: return MOST_OCTETS - header_octets;
+    case Coding::Ucs2: return (MOST_OCTETS - header_octets) / 2;
   }
   return 0;
 }
@@ -359,11 +362,11 @@ std::vector<std::string> split_text(const std::string& text, Coding coding) {
   }
   size_t total = 0;
   for (size_t n : cost) total += n;
-  if (total <= capacity(coding, false)) return {text};
+  if (total <= capacity(coding, 0)) return {text};
   std::vector<std::string> parts(1);
   size_t used = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (used + cost[i] > capacity(coding, true)) {
+    if (used + cost[i] > capacity(coding, CONCAT_HEADER_OCTETS)) {
       parts.emplace_back();
       used = 0;
     }

@@ -72,8 +72,10 @@ int plain_coding_scheme(Coding coding);
 bool coding_of(int coding_scheme, Coding& coding);
 
 // The most characters (septets for Gsm7, octets for Data8, UTF-16 units for
-// Ucs2) of one message, with or without a concatenation header.
-size_t capacity(Coding coding, bool concatenated);
+// Ucs2) of one message whose user data header takes header_octets (its
+// length octet included; 0: none, 6: concatenation with an 8-bit reference).
+size_t capacity(Coding coding, size_t header_octets);
+constexpr size_t CONCAT_HEADER_OCTETS = 6;
 // The alphabet a text needs: the 7-bit one if it holds every character,
 // else UCS2.
 Coding coding_for(const std::string& utf8);
