@@ -1,5 +1,6 @@
 // Voice calls: dialling (D), hanging up (H, +CHUP), answering (A), the
-// calling line's number (+CLIP) and the list of calls (+CLCC).
+// calling line's number (+CLIP), the list of calls (+CLCC) and the form of
+// the ring (+CRC).
 #include "sim/modem/modem_core.h"
 
 namespace hwsim {
@@ -88,6 +89,20 @@ Result calling_line(ModemCore& m, const Command& c) {
   return Result::error();
 }
 
+// +CRC: incoming calls reported as +CRING: VOICE instead of RING.
+Result cellular_result_codes(ModemCore& m, const Command& c) {
+  switch (c.form) {
+    case Form::Read: m.info(std::string("+CRC: ") + (m.at.crc ? "1" : "0")); return Result::ok();
+    case Form::Test: m.info("+CRC: (0,1)"); return Result::ok();
+    case Form::Exec: m.at.crc = false; return Result::ok();
+    case Form::Set:
+      if (c.args != "0" && c.args != "1") return Result::error();
+      m.at.crc = c.args == "1";
+      return Result::ok();
+  }
+  return Result::error();
+}
+
 // +CLCC: <id>,<dir>,<stat>,<mode>,<mpty>,<number>,<type> of each call; the
 // one call there can be is outgoing (0), active (0), voice (0).
 Result call_list(ModemCore& m, const Command& c) {
@@ -110,6 +125,7 @@ const std::vector<CommandEntry>& call_commands() {
       {"+CHUP", hang_up_all},
       {"+CLIP", calling_line},
       {"+CLCC", call_list},
+      {"+CRC", cellular_result_codes},
   };
   return *entries;
 }

@@ -110,6 +110,7 @@ struct AtSettings {
   int cgreg_mode = 0;
   int cops_format = 0;     // 0 long, 1 short, 2 numeric
   bool clip = false;
+  bool crc = false;
   bool cusd = false;
   void set_defaults();
 };
