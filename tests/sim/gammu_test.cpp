@@ -27,11 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 const char GAMMU[] = "/usr/bin/gammu";
 
-// The SIM's messages at start: a 7-bit text holding "OK", one the 7-bit
+// The SIM's messages at start: a 7-bit text holding "OK" and characters of
+// the extension table, one the 7-bit
 // alphabet cannot hold (stored as UCS2), and one long enough for two parts.
 const std::string LONG_TEXT = std::string(100, 'a') + " " + std::string(100, 'b');
 const std::string SIM_MESSAGES =
-    "+447700900123\t26/12/22,06:10:00+04\tOK, see you at 6 near the station\n"
+    "+447700900123\t26/12/22,06:10:00+04\tOK, see you at 6 near the station [\xe2\x82\xac" "5]\n"
     "+447700900124\t26/12/22,07:15:00+04\tGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x93 \xc3\xa7" "a va?\n"
     "+447700900125\t26/12/22,08:20:00+04\t" + LONG_TEXT + "\n";
 
@@ -145,7 +146,7 @@ TEST_F(Gammu, ReadsEveryMessageOfTheSimInPduMode) {
   GammuRun r = gammu("getallsms");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_HAS(r.out, "Remote number        : \"+447700900123\"");
-  EXPECT_HAS(r.out, "\nOK, see you at 6 near the station\n");
+  EXPECT_HAS(r.out, "\nOK, see you at 6 near the station [\xe2\x82\xac" "5]\n");
   EXPECT_HAS(r.out, "Coding               : Unicode (no compression)");
   EXPECT_HAS(r.out, "\nGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x93 \xc3\xa7" "a va?\n");
   EXPECT_HAS(r.out, "SMSC number          : \"+15550000000\"");
