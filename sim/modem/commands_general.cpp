@@ -324,7 +324,8 @@ Result real_time_clock(ModemCore& m, const Command& c) {
   // The local time given, less its zone, is the time in UTC.
   time_t local = timegm(&parts);
   m.clock_zone = zone;
-  m.clock_offset_s = static_cast<int64_t>(local) - zone * 15 * 60 - static_cast<int64_t>(std::time(nullptr));
+  m.clock_set_s = static_cast<int64_t>(local) - zone * 15 * 60;
+  m.clock_set_ns = m.sched.now();
   return Result::ok();
 }
 

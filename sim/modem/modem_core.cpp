@@ -26,6 +26,8 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
   at.set_defaults();
+  clock_set_s = static_cast<int64_t>(std::time(nullptr));
+  clock_set_ns = sched.now();
   for (StoredSms message : settings.sms) {
     if (message.text.empty() || sim.messages().size() >= static_cast<size_t>(SMS_CAPACITY)) {
       if (sim.messages().size() < static_cast<size_t>(SMS_CAPACITY)) sim.store(message);
@@ -396,7 +398,8 @@ bool ModemCore::from_host(const std::string& text, std::string& utf8) const {
 }
 
 std::string ModemCore::clock_text() const {
-  time_t t = static_cast<time_t>(std::time(nullptr) + clock_offset_s + clock_zone * 15 * 60);
+  int64_t elapsed_s = static_cast<int64_t>((sched.now() - clock_set_ns) / 1000000000ull);
+  time_t t = static_cast<time_t>(clock_set_s + elapsed_s + clock_zone * 15 * 60);
   std::tm parts{};
   gmtime_r(&t, &parts);
   char text[32];

@@ -188,8 +188,11 @@ struct ModemCore {
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
 
-  int64_t clock_offset_s = 0;  // +CCLK set minus the host's time
-  int clock_zone = 0;          // quarter hours
+  // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
+  // on the module's own clock, and its zone in quarter hours.
+  int64_t clock_set_s = 0;
+  uint64_t clock_set_ns = 0;
+  int clock_zone = 0;
 
   struct Chaos;
   std::shared_ptr<Chaos> chaos;  // null unless settings.chaos.seed != 0

@@ -187,6 +187,8 @@ struct Sending {
   hwsim::pdu::Coding coding;
 };
 
+void PrintTo(const Sending& s, std::ostream* os) { *os << s.name; }
+
 class GammuSends : public Gammu, public ::testing::WithParamInterface<Sending> {};
 
 TEST_P(GammuSends, AMessageTheModuleTakesAsSent) {

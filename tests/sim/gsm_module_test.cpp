@@ -320,7 +320,11 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv burst("HWSIM_MODEM_BURST", "1");
   ScopedEnv sim("HWSIM_MODEM_SIM", "absent");
   ScopedEnv echo("HWSIM_MODEM_ECHO", "off");
+  ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
+  ScopedEnv puk("HWSIM_MODEM_PUK", "87654321");
   ModemSettings s = hwsim::modem_settings_from_env();
+  EXPECT_EQ(s.pin, "2468");
+  EXPECT_EQ(s.puk, "87654321");
   EXPECT_TRUE(s.powered);
   EXPECT_EQ(s.registration, 5);
   EXPECT_EQ(s.timing.registration_ms, 250u);
@@ -359,6 +363,8 @@ const BadValue BAD_VALUES[] = {
     {"Registration", "HWSIM_MODEM_REG", "7", "HWSIM_MODEM_REG must be a registration state"},
     {"Delay", "HWSIM_MODEM_REG_MS", "soon", "HWSIM_MODEM_REG_MS must be a count of milliseconds"},
     {"Call", "HWSIM_MODEM_CALL", "maybe", "HWSIM_MODEM_CALL must be ok, busy, no-carrier"},
+    {"Pin", "HWSIM_MODEM_PIN", "12a4", "HWSIM_MODEM_PIN must be 4 to 8 digits, not '12a4'"},
+    {"Puk", "HWSIM_MODEM_PUK", "123", "HWSIM_MODEM_PUK must be 4 to 8 digits, not '123'"},
     {"Script", "HWSIM_MODEM_SCRIPT", "/nonexistent/script",
      "cannot read the file that HWSIM_MODEM_SCRIPT names, /nonexistent/script"},
 };
