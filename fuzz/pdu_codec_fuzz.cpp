@@ -17,6 +17,8 @@ namespace {
 using hwsim::pdu::Coding;
 
 const char DIGITS[] = "0123456789*#";
+// More than a message holds in any coding.
+constexpr size_t MOST_TEXT = 400;
 
 std::string number(fuzzinput::Reader& in, size_t most) {
   size_t length = in.byte() % (most + 1);
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string smsc = number(in, 20);
   std::string address = number(in, 20);
   std::string when = timestamp(in);
-  std::string raw = in.rest();
+  std::string raw = in.bytes(MOST_TEXT);
   std::string text = hwsim::pdu::split_text(ud.coding == Coding::Data8 ? raw : hwsim::gsm::utf8_clean(raw),
                                             ud.coding)
                          .front();

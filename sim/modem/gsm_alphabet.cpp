@@ -2,6 +2,8 @@
 // 6.2.1), septet packing, UCS2 and hex.
 #include "sim/modem/gsm_alphabet.h"
 
+#include <map>
+
 namespace hwsim {
 namespace gsm {
 namespace {
@@ -117,25 +119,28 @@ std::string utf8_encode(const std::u32string& code_points) {
 
 std::string utf8_clean(const std::string& text) { return utf8_encode(utf8_decode(text)); }
 
+// The septets of each character of both tables, looked up once.
+static const std::map<char32_t, std::string>& septets_by_character() {
+  // Never destroyed: the module's thread may still code a message while the
+  // process exits.
+  static const auto* table = [] {
+    auto* t = new std::map<char32_t, std::string>;
+    for (int s = 0; s < 128; ++s) {
+      if (s != ESCAPE) (*t)[DEFAULT_TABLE[s]] = std::string(1, static_cast<char>(s));
+    }
+    for (const Extension& e : EXTENSION_TABLE) (*t)[e.code_point] = std::string{ESCAPE, e.septet};
+    return t;
+  }();
+  return *table;
+}
+
 bool to_septets(const std::string& utf8, std::string& septets) {
   septets.clear();
+  const auto& table = septets_by_character();
   for (char32_t c : utf8_decode(utf8)) {
-    bool found = false;
-    for (int s = 0; s < 128 && !found; ++s) {
-      if (s != ESCAPE && DEFAULT_TABLE[s] == c) {
-        septets += static_cast<char>(s);
-        found = true;
-      }
-    }
-    for (const Extension& e : EXTENSION_TABLE) {
-      if (found) break;
-      if (e.code_point == c) {
-        septets += ESCAPE;
-        septets += e.septet;
-        found = true;
-      }
-    }
-    if (!found) return false;
+    auto found = table.find(c);
+    if (found == table.end()) return false;
+    septets += found->second;
   }
   return true;
 }
