@@ -345,6 +345,10 @@ Result send_message(ModemCore& m, const Command& c) {
         (args.size() == 2 && !parse_number(args[1], type))) {
       return Result::error();
     }
+    if (number.size() > 20 || number.find_first_not_of("+0123456789*#") != std::string::npos ||
+        number.find('+', 1) != std::string::npos) {
+      return Result::cms(CMS_INVALID_TEXT_PARAMETER);
+    }
     m.message_number = number;
   } else {
     int length = 0;

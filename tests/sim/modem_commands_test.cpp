@@ -148,6 +148,7 @@ const Exchange MESSAGES[] = {
      "AT+CMGF=1;+CSCS=\"UCS2\";+CMGR=1\r\r\n+CMGR: \"REC UNREAD\","
      "\"002B00310035003500350031003200330030003000300031\",\"\",\"24/05/01,09:30:00+08\"\r\n"
      "00480065006C006C006F002000740068006500720065\r\n" + OK},
+    {"TextModeBadNumber", "AT+CMGF=1;+CMGS=\"12a\"\r", "AT+CMGF=1;+CMGS=\"12a\"\r\r\n+CMS ERROR: 305\r\n"},
     {"PhonebookStorage", "AT+CPBS?\r", answer("AT+CPBS?\r", "+CPBS: \"SM\",2,50")},
     {"PhonebookTest", "AT+CPBR=?\r", answer("AT+CPBR=?\r", "+CPBR: (1-50),40,14")},
     {"PhonebookRead", "AT+CPBR=1,10\r",
