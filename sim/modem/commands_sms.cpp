@@ -3,7 +3,8 @@
 // +CMGR, +CMGL, +CMGD) and sending (+CMGF, +CMGS). The SIM store holds
 // SMS-DELIVERs; in PDU mode they are read as the PDUs of TS 23.040
 // (service centre address first, as real modules send them), in text mode
-// as their fields, and both read the same messages.
+// as their fields, and both read the same messages. The family is one file,
+// longer than most, because its commands share those two views of a message.
 #include "sim/modem/gsm_alphabet.h"
 #include "sim/modem/modem_core.h"
 #include "sim/modem/pdu_codec.h"

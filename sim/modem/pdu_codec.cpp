@@ -1,6 +1,8 @@
 // SMS-DELIVER and SMS-SUBMIT (3GPP TS 23.040, 9.2.2), their addresses
 // (9.1.2.5), time stamps (9.2.3.11), data coding (TS 23.038, 4) and user
-// data headers with the concatenation elements (9.2.3.24.1 and .8).
+// data headers with the concatenation elements (9.2.3.24.1 and .8). Both
+// message types are in one file, longer than most, because they share every
+// part but their first octets: addresses, time stamps, user data, headers.
 #include "sim/modem/pdu_codec.h"
 
 #include <cctype>
