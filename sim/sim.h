@@ -12,6 +12,10 @@
 //                   of the virtual module (which is then not started: modem()
 //                   and the uart_ functions end the process)
 //   HWSIM_TRACE     a file that receives the access and pin trace at exit
+//   HWSIM_STRICT    1: an access to an offset that a block has no register
+//                   at ends the program with a message naming both
+// A setting that is not understood ends the program at start with a message
+// "hwsim: <VARIABLE> ..." and exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/i2c_device.h"
+#include "sim/devices/spi_device.h"
 #include "sim/modem/gsm_module.h"
 
 namespace hwsim {
@@ -51,6 +57,9 @@ struct Access {
   uint32_t offset;  // byte offset inside the block
   bool write;
   uint32_t value;   // value written, or value the read returned
+  // The block has no register at offset: the read gave 0, the write was
+  // dropped (with HWSIM_STRICT=1 the program ends there instead).
+  bool unknown = false;
 };
 
 // The access trace records between trace_start and trace_stop. HWSIM_TRACE
@@ -63,6 +72,11 @@ std::vector<Access> trace();       // what it holds so far
 // or any side effect of a read; poke sets it the same way.
 uint32_t peek_register(Block block, uint32_t offset);
 void poke_register(Block block, uint32_t offset, uint32_t value);
+
+// The datasheet's name of a block's register ("C", "GPFSEL1", "CS"), nullptr
+// where the block has none at that offset. The offsets and bits of each
+// block are in sim/chip/gpio_registers.h, bsc_registers.h, spi_registers.h.
+const char* register_name(Block block, uint32_t offset);
 
 // ---- GPIO ---------------------------------------------------------------
 
@@ -157,9 +171,9 @@ bool sysfs_wait_idle(int pin, int timeout_ms);
 // clock divided by CLK (0 counts as 65536), so polls see time pass; with
 // CPHA 0 its answer is received (RXD) half a clock before DONE.
 // poke_register(Block::SPI0, 0x04, b) puts b into the receive FIFO as if it
-// had been received. reset() restores the devices of reset.
-
-constexpr int SPI_CHIP_SELECT_LINES = 3;
+// had been received. reset() restores the devices of reset. A device of the
+// test's own goes on a line with spi_attach (sim/devices/spi_device.h); the
+// board's own are these:
 
 enum class SpiSlave {
   None,      // nothing on the line
@@ -228,8 +242,12 @@ void uart_attach_module();
 //         the input; a read answers its value left-aligned in two bytes
 //   0x50  a 256-byte memory: the first byte written sets its pointer,
 //         further bytes are written or read there, the pointer moving on
-// Nothing answers at any other address (ERR). Environment, read at reset:
-//   HWSIM_ADC  the converter's inputs, e.g. 0:4095,1:2048 (default 0)
+// Nothing answers at any other address (ERR). A device of the test's own goes
+// at an address with i2c_attach (sim/devices/i2c_device.h); reset() puts back
+// these two. Environment, read once at the board's start and taken again at
+// each reset:
+//   HWSIM_ADC  the converter's 12-bit inputs, e.g. 0:4095,1:2048 (default 0;
+//              analogRead gives them scaled to 0..1023)
 
 constexpr int I2C_ADC_ADDRESS = 0x08;
 constexpr int I2C_MEMORY_ADDRESS = 0x50;
@@ -239,7 +257,7 @@ constexpr int ADC_CHANNELS = 8;
 // of the second answer byte, which carry no part of the value.
 void adc_set(int channel, int value, int trailing_bits = 0);
 int adc_value(int channel);
-// A converter that is not there acknowledges nothing.
+// A converter that is not there acknowledges nothing (until reset).
 void adc_set_present(bool present);
 
 void i2c_set_divider(uint32_t cdiv);

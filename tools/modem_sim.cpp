@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "sim/modem/gsm_module.h"
+#include "sim/common/monotonic.h"
 #include "sim/modem/modem_port.h"
 
 namespace {
@@ -169,16 +170,10 @@ void write_all(int fd, const char* bytes, size_t count) {
   }
 }
 
-uint64_t monotonic_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * NS_PER_S + static_cast<uint64_t>(t.tv_nsec);
-}
-
 // One line per write: when it was handed to the line, and what.
 void log_send_time(int fd, const char* bytes, size_t count) {
   static const char digits[] = "0123456789abcdef";
-  std::string line = std::to_string(monotonic_ns()) + " ";
+  std::string line = std::to_string(hwsim::monotonic_ns()) + " ";
   for (size_t i = 0; i < count; ++i) {
     unsigned char b = static_cast<unsigned char>(bytes[i]);
     line += digits[b >> 4];

@@ -10,14 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "sim/board/environment.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
+#include "sim/devices/default_devices.h"
+#include "sim/common/monotonic.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -47,16 +49,6 @@ void on_fatal_signal(int sig) {
   remove_root();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
-}
-
-std::set<std::string> parse_faults(const std::string& list) {
-  std::set<std::string> faults;
-  std::stringstream in(list);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) faults.insert(item);
-  }
-  return faults;
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -156,7 +148,8 @@ Board& board() {
   // that threads still running at exit find it intact.
   static Board* b = [] {
     auto* made = new Board;
-    made->faults = parse_faults(env("HWSIM_FAIL"));
+    made->faults = faults_from_env();
+    strict();  // checked at start, as every setting is
     the_board = made;
     make_root(*made);
     std::atexit(remove_root);
@@ -165,17 +158,13 @@ Board& board() {
     }
     start_uart(made->root);
     start_sysfs_gpio(made->root);
+    restore_bus_devices();
     return made;
   }();
   return *b;
 }
 
 }  // namespace
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::recursive_mutex& board_lock() {
   static auto* lock = new std::recursive_mutex;
@@ -198,11 +187,7 @@ void set_fault(const std::string& name, bool on) {
   }
 }
 
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
+uint64_t now_ns() { return monotonic_ns(); }
 
 int path_lookups(const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());

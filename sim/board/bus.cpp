@@ -12,6 +12,7 @@
 
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
+#include "sim/devices/default_devices.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -113,10 +114,10 @@ bool locate(volatile uint32_t* reg, Block& block, uint32_t& offset) {
   return false;
 }
 
-void record(Block block, uint32_t offset, bool write, uint32_t value) {
+void record(Block block, uint32_t offset, bool write, uint32_t value, bool unknown = false) {
   Bus& b = bus();
   if (!b.tracing && !b.file_logging) return;
-  Access access{now_ns(), block, offset, write, value};
+  Access access{now_ns(), block, offset, write, value, unknown};
   if (b.tracing) b.trace.push_back(access);
   log_to_file(b, {false, access, {}});
 }
@@ -126,6 +127,17 @@ bool is_dev_mem(int fd) {
   if (fstat(fd, &of_fd) != 0) return false;
   if (stat((root() + "/dev/mem").c_str(), &of_mem) != 0) return false;
   return of_fd.st_dev == of_mem.st_dev && of_fd.st_ino == of_mem.st_ino;
+}
+
+// An offset the block has no register at: recorded as such, and in strict
+// mode the end of the program (a driver bug shows where it is made).
+void unknown_register(Block block, uint32_t offset, bool write, uint32_t value) {
+  record(block, offset, write, value, true);
+  if (strict()) {
+    std::fprintf(stderr, "hwsim: %s of %s at offset 0x%02x, where the block has no register "
+                 "(HWSIM_STRICT=1)\n", write ? "a write" : "a read", block_name(block), offset);
+    std::exit(1);
+  }
 }
 
 void write_trace_file() {
@@ -139,8 +151,9 @@ void write_trace_file() {
                    p.level);
     } else {
       const Access& a = e.access;
-      std::fprintf(out, "%llu %s 0x%02x %s 0x%08x\n", static_cast<unsigned long long>(a.t_ns),
-                   block_name(a.block), a.offset, a.write ? "W" : "R", a.value);
+      std::fprintf(out, "%llu %s 0x%02x %s 0x%08x%s\n", static_cast<unsigned long long>(a.t_ns),
+                   block_name(a.block), a.offset, a.write ? "W" : "R", a.value,
+                   a.unknown ? " unknown" : "");
     }
   }
   if (bus().file_log.size() >= FILE_LOG_LIMIT) std::fprintf(out, "# trace limit reached\n");
@@ -192,9 +205,16 @@ void poke_register(Block block, uint32_t offset, uint32_t value) {
   if (model) model->poke(offset, value);
 }
 
+const char* register_name(Block block, uint32_t offset) {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  RegisterBlock* model = model_of(block);
+  return model ? model->register_name(offset) : nullptr;
+}
+
 void reset() {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   for (Block block : {Block::GPIO, Block::BSC1, Block::SPI0}) model_of(block)->reset();
+  restore_bus_devices();
   bus().trace.clear();
   clear_pin_trace();
 }
@@ -207,7 +227,12 @@ uint32_t mmio_read(volatile uint32_t* reg) {
   uint32_t offset;
   uint32_t value;
   if (locate(reg, block, offset)) {
-    value = model_of(block)->read(offset);
+    RegisterBlock* model = model_of(block);
+    if (!model->register_name(offset)) {
+      unknown_register(block, offset, false, 0);
+      return 0;
+    }
+    value = model->read(offset);
   } else {
     value = *reg;
     block = Block::Other;
@@ -224,8 +249,13 @@ void mmio_write(volatile uint32_t* reg, uint32_t value) {
   // Recorded before it takes effect, so that the pin changes it causes
   // follow it in the trace file.
   if (locate(reg, block, offset)) {
+    RegisterBlock* model = model_of(block);
+    if (!model->register_name(offset)) {
+      unknown_register(block, offset, true, value);
+      return;
+    }
     record(block, offset, true, value);
-    model_of(block)->write(offset, value);
+    model->write(offset, value);
   } else {
     offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) & (PAGE - 1));
     record(Block::Other, offset, true, value);

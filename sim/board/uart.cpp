@@ -45,12 +45,9 @@ Uart& uart() {
   return *u;
 }
 
-// Whether HWSIM_FAIL names the fault. Read here from the environment, since
-// the board is still being made when the UART starts.
-bool fault_at_start(const std::string& name) {
-  std::string list = "," + env("HWSIM_FAIL") + ",";
-  return list.find("," + name + ",") != std::string::npos;
-}
+// Whether HWSIM_FAIL names the fault: the board is still being made when the
+// UART starts, so its own fault() cannot be asked yet.
+bool fault_at_start(const std::string& name) { return faults_from_env().count(name) != 0; }
 
 [[noreturn]] void no_module() {
   std::fprintf(stderr,

@@ -1,5 +1,6 @@
 // The BSC1 (I2C) controller as the BCM2835 behaves for the registers the
-// hardware layer uses, and the bus behind it with its devices.
+// hardware layer uses, and the bus behind it: each transfer goes to the
+// device registered at its address (sim/devices/).
 //
 // Time is evaluated lazily: every access first brings the bus up to the
 // present (hwsim::now_ns), so bytes move at the rate the divider gives and the
@@ -12,57 +13,22 @@
 // acknowledge) read back as data. A missing acknowledge or a clock-stretch
 // timeout ends the transfer with a stop, and a start written behind it is
 // dropped.
-#include <array>
-#include <cstdlib>
 #include <deque>
 #include <map>
-#include <sstream>
+#include <memory>
 
 #include "sim/board/register_block.h"
+#include "sim/chip/bsc_registers.h"
 #include "sim/sim.h"
 
 namespace hwsim {
 namespace {
 
-// ---- register map ---------------------------------------------------------
+using namespace reg;
 
-constexpr uint32_t BSC_C = 0x00;
-constexpr uint32_t BSC_S = 0x04;
-constexpr uint32_t BSC_DLEN = 0x08;
-constexpr uint32_t BSC_A = 0x0C;
-constexpr uint32_t BSC_FIFO = 0x10;
-constexpr uint32_t BSC_DIV = 0x14;
-constexpr uint32_t BSC_DEL = 0x18;
-constexpr uint32_t BSC_CLKT = 0x1C;
-
-constexpr uint32_t BSC_C_I2CEN = 1u << 15;
-constexpr uint32_t BSC_C_INTR = 1u << 10;
-constexpr uint32_t BSC_C_INTT = 1u << 9;
-constexpr uint32_t BSC_C_INTD = 1u << 8;
-constexpr uint32_t BSC_C_ST = 1u << 7;      // reads as 0
-constexpr uint32_t BSC_C_CLEAR = 3u << 4;   // either bit empties the FIFO; reads as 0
-constexpr uint32_t BSC_C_READ = 1u << 0;
+// Control bits that are stored; ST and CLEAR act and read as 0.
 constexpr uint32_t BSC_C_KEPT = BSC_C_I2CEN | BSC_C_INTR | BSC_C_INTT | BSC_C_INTD | BSC_C_READ;
-
-constexpr uint32_t BSC_S_CLKT = 1u << 9;  // write 1 to clear
-constexpr uint32_t BSC_S_ERR = 1u << 8;   // write 1 to clear
-constexpr uint32_t BSC_S_RXF = 1u << 7;
-constexpr uint32_t BSC_S_TXE = 1u << 6;
-constexpr uint32_t BSC_S_RXD = 1u << 5;
-constexpr uint32_t BSC_S_TXD = 1u << 4;
-constexpr uint32_t BSC_S_DONE = 1u << 1;  // write 1 to clear
-constexpr uint32_t BSC_S_TA = 1u << 0;
 constexpr uint32_t BSC_S_STICKY = BSC_S_CLKT | BSC_S_ERR | BSC_S_DONE;
-
-constexpr uint32_t BSC_DLEN_MASK = 0xFFFF;
-constexpr uint32_t BSC_A_MASK = 0x7F;
-constexpr uint32_t BSC_FIFO_MASK = 0xFF;
-constexpr uint32_t BSC_DIV_MASK = 0xFFFF;
-
-constexpr uint32_t BSC_DIV_RESET = 0x5DC;  // 1500: 166 kHz from the 250 MHz core clock
-constexpr uint32_t BSC_DEL_RESET = 0x00300030;
-constexpr uint32_t BSC_CLKT_RESET = 0x40;
-constexpr size_t BSC_FIFO_DEPTH = 16;
 
 // ---- bus timing -----------------------------------------------------------
 
@@ -74,202 +40,34 @@ constexpr uint64_t START_BITS = 1;
 constexpr uint64_t STOP_BITS = 1;
 constexpr size_t BUS_LOG_LIMIT = 1u << 20;
 
-// ---- devices on the bus ---------------------------------------------------
-
-class Slave {
- public:
-  virtual ~Slave() = default;
-  virtual void addressed(bool read) = 0;
-  virtual bool receive(uint8_t byte) = 0;  // true when acknowledged
-  virtual uint8_t send() = 0;
-  virtual void reset() = 0;
-};
-
-// The converter at address 8: bits 6 to 4 of the command byte select the
-// input; a read answers the 12-bit value left-aligned in two bytes.
-class Adc : public Slave {
- public:
-  // Input select code (command bits 6..4) to channel.
-  static constexpr std::array<int, 8> CHANNEL_OF_SELECT = {3, 1, 4, 6, 2, 0, 5, 7};
-  static constexpr uint8_t CMD_SINGLE_ENDED = 0x80;
-  static constexpr unsigned CMD_SELECT_SHIFT = 4;
-  static constexpr uint8_t CMD_SELECT_MASK = 7;
-  static constexpr int VALUE_MAX = 0xFFF;
-
-  void addressed(bool) override { answer_byte_ = 0; }
-
-  bool receive(uint8_t byte) override {
-    command_ = byte;
-    return true;
-  }
-
-  uint8_t send() override {
-    int channel = CHANNEL_OF_SELECT[(command_ >> CMD_SELECT_SHIFT) & CMD_SELECT_MASK];
-    // Differential pairs are not wired on this board: they read 0.
-    int value = (command_ & CMD_SINGLE_ENDED) ? values_[channel] : 0;
-    uint8_t trailing = (command_ & CMD_SINGLE_ENDED) ? trailing_[channel] : 0;
-    // Further reads repeat the conversion.
-    bool upper = answer_byte_++ % 2 == 0;
-    if (upper) return static_cast<uint8_t>(value >> 4);
-    return static_cast<uint8_t>(((value & 0xF) << 4) | (trailing & 0xF));
-  }
-
-  void reset() override {
-    values_.fill(0);
-    trailing_.fill(0);
-    command_ = 0;
-    answer_byte_ = 0;
-    present = true;
-    load_env();
-  }
-
-  void set(int channel, int value, int trailing) {
-    if (channel < 0 || channel >= ADC_CHANNELS) return;
-    values_[channel] = value < 0 ? 0 : (value > VALUE_MAX ? VALUE_MAX : value);
-    trailing_[channel] = static_cast<uint8_t>(trailing & 0xF);
-  }
-
-  int value(int channel) const {
-    return channel < 0 || channel >= ADC_CHANNELS ? 0 : values_[channel];
-  }
-
-  bool present = true;
-
- private:
-  // HWSIM_ADC=0:4095,1:2048,...
-  void load_env() {
-    std::stringstream in(env("HWSIM_ADC"));
-    std::string item;
-    while (std::getline(in, item, ',')) {
-      size_t colon = item.find(':');
-      if (colon == std::string::npos) continue;
-      set(std::atoi(item.substr(0, colon).c_str()), std::atoi(item.substr(colon + 1).c_str()), 0);
-    }
-  }
-
-  std::array<int, ADC_CHANNELS> values_{};
-  std::array<uint8_t, ADC_CHANNELS> trailing_{};
-  uint8_t command_ = 0;
-  unsigned answer_byte_ = 0;
-};
-
-// A 256-byte memory at 0x50: after the address, the first byte written sets
-// the register pointer; further bytes are written or read there, the pointer
-// moving on (and wrapping) with each.
-class Memory : public Slave {
- public:
-  void addressed(bool read) override { expect_pointer_ = !read; }
-
-  bool receive(uint8_t byte) override {
-    if (expect_pointer_) {
-      pointer_ = byte;
-      expect_pointer_ = false;
-    } else {
-      cells_[pointer_++] = byte;
-    }
-    return true;
-  }
-
-  uint8_t send() override { return cells_[pointer_++]; }
-
-  void reset() override {
-    cells_.fill(0);
-    pointer_ = 0;
-    expect_pointer_ = false;
-  }
-
-  std::vector<uint8_t> contents() const { return {cells_.begin(), cells_.end()}; }
-  void load(int at, const std::vector<uint8_t>& bytes) {
-    uint8_t cell = static_cast<uint8_t>(at);
-    for (uint8_t b : bytes) cells_[cell++] = b;
-  }
-
- private:
-  std::array<uint8_t, 256> cells_{};
-  uint8_t pointer_ = 0;
-  bool expect_pointer_ = false;
-};
-
 // ---- the controller ---------------------------------------------------------
 
-class BscModel : public RegisterBlock {
+class BscModel : public TableBlock<BscModel> {
  public:
-  BscModel() { reset(); }
-
-  uint32_t read(uint32_t offset) override {
-    advance(now_ns());
-    if (offset == BSC_FIFO) {
-      if (fifo_.empty()) return 0;
-      uint8_t byte = fifo_.front();
-      fifo_.pop_front();
-      // A read held by a full FIFO goes on from now.
-      if (stalled_) resume(now_ns());
-      return byte;
-    }
-    return value_of(offset);
+  BscModel()
+      : TableBlock({
+            // offset, name, reset, read-only, write-1-to-clear, write-only, on read, on write
+            {BSC_C, "C", 0, ~(BSC_C_KEPT | BSC_C_ST | BSC_C_CLEAR), 0, BSC_C_ST | BSC_C_CLEAR,
+             nullptr, &BscModel::control_written},
+            {BSC_S, "S", 0, ~BSC_S_STICKY, BSC_S_STICKY, 0, &BscModel::status_read, nullptr},
+            {BSC_DLEN, "DLEN", 0, ~BSC_DLEN_DLEN, 0, 0, &BscModel::dlen_read, nullptr},
+            {BSC_A, "A", 0, ~BSC_A_ADDR, 0, 0, nullptr, nullptr},
+            {BSC_FIFO, "FIFO", 0, ~BSC_FIFO_DATA, 0, BSC_FIFO_DATA, &BscModel::fifo_read,
+             &BscModel::fifo_written},
+            {BSC_DIV, "DIV", BSC_DIV_RESET, ~BSC_DIV_CDIV, 0, 0, nullptr, nullptr},
+            {BSC_DEL, "DEL", BSC_DEL_RESET, 0, 0, 0, nullptr, nullptr},
+            {BSC_CLKT, "CLKT", BSC_CLKT_RESET, ~BSC_CLKT_TOUT, 0, 0, nullptr, nullptr},
+        }) {
+    reset();
   }
 
-  void write(uint32_t offset, uint32_t value) override {
-    uint64_t now = now_ns();
-    advance(now);
-    switch (offset) {
-      case BSC_C:
-        control_ = value & BSC_C_KEPT;
-        if (value & BSC_C_CLEAR) {
-          fifo_.clear();
-          if (stalled_) resume(now);  // a read held by a full FIFO has room again
-        }
-        if ((value & BSC_C_ST) && (value & BSC_C_I2CEN)) start(now);
-        break;
-      case BSC_S:
-        // DONE, ERR and CLKT are cleared by writing 1; the rest is read-only.
-        status_ &= ~(value & BSC_S_STICKY);
-        break;
-      case BSC_DLEN: dlen_ = value & BSC_DLEN_MASK; break;
-      case BSC_A: address_ = value & BSC_A_MASK; break;
-      case BSC_FIFO:
-        if (fifo_.size() < BSC_FIFO_DEPTH) fifo_.push_back(static_cast<uint8_t>(value & BSC_FIFO_MASK));
-        // A write held by an empty FIFO goes on from now.
-        if (stalled_) resume(now);
-        break;
-      case BSC_DIV: div_ = value & BSC_DIV_MASK; break;
-      case BSC_DEL: del_ = value; break;
-      case BSC_CLKT: clkt_ = value; break;
-      default: break;
-    }
+ protected:
+  void catch_up() override {
+    now_ = now_ns();
+    advance(now_);
   }
 
-  uint32_t peek(uint32_t offset) override {
-    advance(now_ns());
-    if (offset == BSC_FIFO) return fifo_.empty() ? 0 : fifo_.front();
-    return value_of(offset);
-  }
-
-  void poke(uint32_t offset, uint32_t value) override {
-    advance(now_ns());
-    switch (offset) {
-      case BSC_C: control_ = value & BSC_C_KEPT; break;
-      case BSC_S: status_ = value & BSC_S_STICKY; break;
-      case BSC_DLEN: dlen_ = value & BSC_DLEN_MASK; break;
-      case BSC_A: address_ = value & BSC_A_MASK; break;
-      case BSC_FIFO:
-        if (fifo_.size() < BSC_FIFO_DEPTH) fifo_.push_back(static_cast<uint8_t>(value & BSC_FIFO_MASK));
-        break;
-      case BSC_DIV: div_ = value & BSC_DIV_MASK; break;
-      case BSC_DEL: del_ = value; break;
-      case BSC_CLKT: clkt_ = value; break;
-      default: break;
-    }
-  }
-
-  void reset() override {
-    control_ = 0;
-    status_ = 0;
-    dlen_ = 0;
-    address_ = 0;
-    div_ = BSC_DIV_RESET;
-    del_ = BSC_DEL_RESET;
-    clkt_ = BSC_CLKT_RESET;
+  void reset_state() override {
     fifo_.clear();
     t_ = Transfer{};
     pending_ = Pending{};
@@ -277,13 +75,10 @@ class BscModel : public RegisterBlock {
     timeout_armed_ = false;
     early_stop_armed_ = false;
     log_.clear();
-    adc_.reset();
-    memory_.reset();
   }
 
+ public:
   // ---- for the test interface ----
-  Adc adc_;
-  Memory memory_;
   std::vector<I2cBusEvent> log_;
   std::map<int, I2cListener> listeners_;
   int next_listener_ = 1;
@@ -311,7 +106,7 @@ class BscModel : public RegisterBlock {
     uint32_t moved = 0;
     uint8_t byte = 0;     // the byte on the bus
     uint64_t done_ns = 0;
-    Slave* slave = nullptr;
+    std::shared_ptr<I2cDevice> slave;  // the device that acknowledged the address
     bool timeout = false;  // an injected clock-stretch timeout rides on this transfer
     int timeout_after = 0;
     bool timeout_nack = false;
@@ -329,41 +124,56 @@ class BscModel : public RegisterBlock {
   };
 
   uint64_t bit_ns() const {
-    uint32_t cdiv = div_ == 0 ? CDIV_OF_ZERO : div_;
+    uint32_t div = stored(BSC_DIV);
+    uint32_t cdiv = div == 0 ? CDIV_OF_ZERO : div;
     cdiv &= ~1u;  // the divider is rounded down to an even number
     if (cdiv == 0) cdiv = 2;
     return cdiv * NS_PER_SECOND / CORE_CLOCK_HZ;
   }
 
-  uint32_t value_of(uint32_t offset) const {
-    switch (offset) {
-      case BSC_C: return control_;
-      case BSC_S: {
-        uint32_t s = status_;
-        if (t_.step != Step::Idle) s |= BSC_S_TA;
-        if (fifo_.size() < BSC_FIFO_DEPTH) s |= BSC_S_TXD;
-        if (!fifo_.empty()) s |= BSC_S_RXD;
-        if (fifo_.empty()) s |= BSC_S_TXE;
-        if (fifo_.size() == BSC_FIFO_DEPTH) s |= BSC_S_RXF;
-        return s;
-      }
-      case BSC_DLEN:
-        // While a transfer runs (or once it is done) DLEN reads the bytes it
-        // has still to move; otherwise the value last written.
-        if (t_.step != Step::Idle || (status_ & BSC_S_DONE)) return t_.length - t_.moved;
-        return dlen_;
-      case BSC_A: return address_;
-      case BSC_DIV: return div_;
-      case BSC_DEL: return del_;
-      case BSC_CLKT: return clkt_;
-      default: return 0;
+  // ---- hooks of the table ----
+
+  void control_written(uint32_t, uint32_t value, uint32_t, Via via) {
+    if (via != Via::Bus) return;
+    if (value & BSC_C_CLEAR) {
+      fifo_.clear();
+      if (stalled_) resume(now_);  // a read held by a full FIFO has room again
     }
+    if ((value & BSC_C_ST) && (value & BSC_C_I2CEN)) start(now_);
   }
 
-  Slave* slave_at(uint8_t address) {
-    if (address == I2C_ADC_ADDRESS) return adc_.present ? &adc_ : nullptr;
-    if (address == I2C_MEMORY_ADDRESS) return &memory_;
-    return nullptr;
+  // The sticky flags are stored; the rest shows the FIFO and the bus.
+  uint32_t status_read(uint32_t, uint32_t sticky, Via) {
+    uint32_t s = sticky;
+    if (t_.step != Step::Idle) s |= BSC_S_TA;
+    if (fifo_.size() < BSC_FIFO_DEPTH) s |= BSC_S_TXD;
+    if (!fifo_.empty()) s |= BSC_S_RXD;
+    if (fifo_.empty()) s |= BSC_S_TXE;
+    if (fifo_.size() == BSC_FIFO_DEPTH) s |= BSC_S_RXF;
+    return s;
+  }
+
+  // While a transfer runs (or once it is done) DLEN reads the bytes it has
+  // still to move; otherwise the value last written.
+  uint32_t dlen_read(uint32_t, uint32_t written, Via) {
+    if (t_.step != Step::Idle || (stored(BSC_S) & BSC_S_DONE)) return t_.length - t_.moved;
+    return written;
+  }
+
+  uint32_t fifo_read(uint32_t, uint32_t, Via via) {
+    if (fifo_.empty()) return 0;
+    uint8_t byte = fifo_.front();
+    if (via == Via::Test) return byte;
+    fifo_.pop_front();
+    // A read held by a full FIFO goes on from now.
+    if (stalled_) resume(now_);
+    return byte;
+  }
+
+  void fifo_written(uint32_t, uint32_t value, uint32_t, Via via) {
+    if (fifo_.size() < BSC_FIFO_DEPTH) fifo_.push_back(static_cast<uint8_t>(value & BSC_FIFO_DATA));
+    // A write held by an empty FIFO goes on from now.
+    if (via == Via::Bus && stalled_) resume(now_);
   }
 
   void emit(uint64_t t, I2cEvent kind, uint8_t value = 0, bool read = false, bool ack = true) {
@@ -376,11 +186,13 @@ class BscModel : public RegisterBlock {
   }
 
   void start(uint64_t now) {
+    bool reading = (stored(BSC_C) & BSC_C_READ) != 0;
+    uint8_t address = static_cast<uint8_t>(stored(BSC_A));
     if (t_.step != Step::Idle) {
-      pending_ = {true, (control_ & BSC_C_READ) != 0, dlen_, address_};
+      pending_ = {true, reading, stored(BSC_DLEN), address};
       return;
     }
-    begin_transfer(now, (control_ & BSC_C_READ) != 0, dlen_, address_, false);
+    begin_transfer(now, reading, stored(BSC_DLEN), address, false);
   }
 
   void begin_transfer(uint64_t t, bool read, uint32_t length, uint8_t address, bool repeated) {
@@ -428,12 +240,13 @@ class BscModel : public RegisterBlock {
     t_.step = Step::Stopping;
     t_.done_ns = t + STOP_BITS * bit_ns();
     emit(t, I2cEvent::Stop);
+    if (t_.slave) t_.slave->stop();
   }
 
   // The controller gives up on a slave that held the clock too long.
   void time_out(uint64_t t) {
-    status_ |= BSC_S_CLKT;
-    if (t_.timeout_nack) status_ |= BSC_S_ERR;
+    stored(BSC_S) |= BSC_S_CLKT;
+    if (t_.timeout_nack) stored(BSC_S) |= BSC_S_ERR;
     emit(t, I2cEvent::ClockTimeout);
     stop(t, true);
   }
@@ -453,19 +266,19 @@ class BscModel : public RegisterBlock {
         case Step::Address: {
           if (now < t_.done_ns) return;
           uint64_t t = t_.done_ns;
-          t_.slave = slave_at(t_.address);
-          bool ack = t_.slave != nullptr && !(times_out_now() && t_.timeout_nack);
+          std::shared_ptr<I2cDevice> device = i2c_device(t_.address);
+          bool ack = !(times_out_now() && t_.timeout_nack) && device && device->start(t_.read);
+          if (ack) t_.slave = device;
           emit(t, I2cEvent::Address, t_.address, t_.read, ack);
           if (times_out_now()) {
             time_out(t);
             break;
           }
           if (!ack) {
-            status_ |= BSC_S_ERR;
+            stored(BSC_S) |= BSC_S_ERR;
             stop(t, true);
             break;
           }
-          t_.slave->addressed(t_.read);
           t_.step = Step::Between;
           break;
         }
@@ -482,10 +295,10 @@ class BscModel : public RegisterBlock {
             emit(t, I2cEvent::Read, t_.byte, true, t_.moved < t_.length);
             fifo_.push_back(t_.byte);
           } else {
-            bool ack = t_.slave->receive(t_.byte);
+            bool ack = t_.slave->write(t_.byte);
             emit(t, I2cEvent::Write, t_.byte, false, ack);
             if (!ack) {
-              status_ |= BSC_S_ERR;
+              stored(BSC_S) |= BSC_S_ERR;
               stop(t, true);
               break;
             }
@@ -507,7 +320,7 @@ class BscModel : public RegisterBlock {
             return;
           }
           if (t_.read) {
-            t_.byte = t_.slave->send();
+            t_.byte = t_.slave->read();
           } else {
             t_.byte = fifo_.front();
             fifo_.pop_front();
@@ -520,7 +333,7 @@ class BscModel : public RegisterBlock {
           if (now < t_.done_ns) return;
           uint64_t t = t_.done_ns;
           t_.step = Step::Idle;
-          status_ |= BSC_S_DONE;
+          stored(BSC_S) |= BSC_S_DONE;
           // A start written during the stop condition begins afresh.
           if (pending_.set) {
             Pending next = pending_;
@@ -534,13 +347,7 @@ class BscModel : public RegisterBlock {
     }
   }
 
-  uint32_t control_ = 0;
-  uint32_t status_ = 0;  // the sticky flags; the rest is derived
-  uint32_t dlen_ = 0;
-  uint8_t address_ = 0;
-  uint32_t div_ = BSC_DIV_RESET;
-  uint32_t del_ = BSC_DEL_RESET;
-  uint32_t clkt_ = BSC_CLKT_RESET;
+  uint64_t now_ = 0;  // the time of the access under way
   std::deque<uint8_t> fifo_;
   Transfer t_;
   Pending pending_;
@@ -559,21 +366,6 @@ std::string hex2(uint8_t value) {
 
 RegisterBlock* make_bsc1_model() { return new BscModel; }
 
-void adc_set(int channel, int value, int trailing_bits) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().adc_.set(channel, value, trailing_bits);
-}
-
-int adc_value(int channel) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  return model().adc_.value(channel);
-}
-
-void adc_set_present(bool present) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().adc_.present = present;
-}
-
 void i2c_set_divider(uint32_t cdiv) { poke_register(Block::BSC1, BSC_DIV, cdiv); }
 
 void i2c_inject_clock_timeout(int after_bytes, bool nack_too) {
@@ -589,16 +381,6 @@ void i2c_inject_early_stop(int after_bytes) {
   BscModel& m = model();
   m.early_stop_armed_ = true;
   m.early_stop_after_ = after_bytes;
-}
-
-std::vector<uint8_t> i2c_memory() {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  return model().memory_.contents();
-}
-
-void i2c_memory_load(int at, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().memory_.load(at, bytes);
 }
 
 std::vector<I2cBusEvent> i2c_bus_log() {

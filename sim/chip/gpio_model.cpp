@@ -5,23 +5,19 @@
 #include <map>
 
 #include "sim/board/register_block.h"
+#include "sim/chip/gpio_registers.h"
 #include "sim/sim.h"
 
 namespace hwsim {
 namespace {
 
-constexpr uint32_t GPFSEL0 = 0x00;  // GPFSEL0..5 at 0x00..0x14
-constexpr uint32_t GPFSEL5 = 0x14;
-constexpr uint32_t GPSET0 = 0x1C;
-constexpr uint32_t GPSET1 = 0x20;
-constexpr uint32_t GPCLR0 = 0x28;
-constexpr uint32_t GPCLR1 = 0x2C;
-constexpr uint32_t GPLEV0 = 0x34;
-constexpr uint32_t GPLEV1 = 0x38;
+using namespace reg;
 
-constexpr uint32_t FSEL_OUTPUT = 1;
-constexpr uint32_t FSEL_ALT0 = 4;
 constexpr size_t PIN_TRACE_LIMIT = 1u << 20;
+constexpr int BANK_PINS = 32;
+constexpr uint32_t ALL = 0xFFFFFFFF;
+// The firmware leaves GPIO 14 and 15 with the UART (alternate function 0).
+constexpr uint32_t GPFSEL1_RESET = (GPFSEL_ALT0 << 12) | (GPFSEL_ALT0 << 15);
 
 struct Pin {
   bool latch = false;     // the output latch, set by GPSET and cleared by GPCLR
@@ -41,58 +37,60 @@ PinState& pins() {
   return *state;
 }
 
-class GpioModel : public RegisterBlock {
+class GpioModel : public TableBlock<GpioModel> {
  public:
-  GpioModel() { reset(); }
-
-  uint32_t read(uint32_t offset) override { return peek(offset); }
-
-  void write(uint32_t offset, uint32_t value) override {
-    if (offset <= GPFSEL5 && offset % 4 == 0) {
-      fsel_[offset / 4] = value & 0x3FFFFFFF;  // bits 30-31 are reserved
-      update_all();
-    } else if (offset == GPSET0 || offset == GPSET1) {
-      set_latches(offset == GPSET0 ? 0 : 32, value, true);
-    } else if (offset == GPCLR0 || offset == GPCLR1) {
-      set_latches(offset == GPCLR0 ? 0 : 32, value, false);
-    }
-    // The level registers are read-only; other registers are not modelled.
+  using R = Register<GpioModel>;
+  GpioModel()
+      : TableBlock({
+            // offset, name, reset, read-only, write-1-to-clear, write-only, on read, on write
+            {GPFSEL0, "GPFSEL0", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL0 + 4, "GPFSEL1", GPFSEL1_RESET, GPFSEL_RESERVED, 0, 0, nullptr,
+             &GpioModel::functions_set},
+            {GPFSEL0 + 8, "GPFSEL2", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL0 + 12, "GPFSEL3", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL0 + 16, "GPFSEL4", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPFSEL5, "GPFSEL5", 0, GPFSEL_RESERVED, 0, 0, nullptr, &GpioModel::functions_set},
+            {GPSET0, "GPSET0", 0, 0, 0, ALL, nullptr, &GpioModel::latches_set},
+            {GPSET1, "GPSET1", 0, ~GPIO_BANK1_PINS, 0, GPIO_BANK1_PINS, nullptr,
+             &GpioModel::latches_set},
+            {GPCLR0, "GPCLR0", 0, 0, 0, ALL, nullptr, &GpioModel::latches_cleared},
+            {GPCLR1, "GPCLR1", 0, ~GPIO_BANK1_PINS, 0, GPIO_BANK1_PINS, nullptr,
+             &GpioModel::latches_cleared},
+            {GPLEV0, "GPLEV0", 0, ALL, 0, 0, &GpioModel::levels, nullptr},
+            {GPLEV1, "GPLEV1", 0, ALL, 0, 0, &GpioModel::levels, nullptr},
+            // Edge and level detection is not modelled: the registers hold
+            // what is written, and no event is ever detected.
+            {GPEDS0, "GPEDS0", 0, 0, ALL, 0, nullptr, nullptr},
+            {GPEDS1, "GPEDS1", 0, ~GPIO_BANK1_PINS, GPIO_BANK1_PINS, 0, nullptr, nullptr},
+            {GPREN0, "GPREN0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPREN1, "GPREN1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+            {GPFEN0, "GPFEN0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPFEN1, "GPFEN1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+            {GPHEN0, "GPHEN0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPHEN1, "GPHEN1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+            {GPLEN0, "GPLEN0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPLEN1, "GPLEN1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+            {GPAREN0, "GPAREN0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPAREN1, "GPAREN1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+            {GPAFEN0, "GPAFEN0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPAFEN1, "GPAFEN1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+            // Pulls are not modelled either: an undriven input reads 0.
+            {GPPUD, "GPPUD", 0, ~GPPUD_PUD, 0, 0, nullptr, nullptr},
+            {GPPUDCLK0, "GPPUDCLK0", 0, 0, 0, 0, nullptr, nullptr},
+            {GPPUDCLK1, "GPPUDCLK1", 0, ~GPIO_BANK1_PINS, 0, 0, nullptr, nullptr},
+        }) {
+    reset();
   }
 
-  uint32_t peek(uint32_t offset) override {
-    if (offset <= GPFSEL5 && offset % 4 == 0) return fsel_[offset / 4];
-    if (offset == GPLEV0 || offset == GPLEV1) {
-      int first = offset == GPLEV0 ? 0 : 32;
-      uint32_t bits = 0;
-      for (int n = 0; n < 32 && first + n < GPIO_PINS; ++n) {
-        if (pins().pins[first + n].level) bits |= 1u << n;
-      }
-      return bits;
-    }
-    return 0;  // set and clear registers read as zero
+  uint32_t function_of(int pin) const {
+    uint32_t fsel = stored(GPFSEL0 + 4 * (pin / GPFSEL_PINS));
+    return (fsel >> (GPFSEL_BITS * (pin % GPFSEL_PINS))) & GPFSEL_FIELD;
   }
-
-  void poke(uint32_t offset, uint32_t value) override {
-    if (offset <= GPFSEL5 && offset % 4 == 0) {
-      fsel_[offset / 4] = value;
-      update_all();
-    }
-  }
-
-  void reset() override {
-    fsel_.fill(0);
-    // The firmware leaves GPIO 14 and 15 with the UART (alternate function 0).
-    fsel_[1] = (FSEL_ALT0 << 12) | (FSEL_ALT0 << 15);
-    for (Pin& pin : pins().pins) pin.latch = false;
-    update_all();
-  }
-
-  uint32_t function_of(int pin) const { return (fsel_[pin / 10] >> (3 * (pin % 10))) & 7; }
 
   void update(int pin) {
     Pin& p = pins().pins[pin];
     int level;
-    if (function_of(pin) == FSEL_OUTPUT) {
+    if (function_of(pin) == GPFSEL_OUTPUT) {
       level = p.latch ? 1 : 0;
     } else {
       level = p.driven < 0 ? 0 : p.driven;
@@ -107,17 +105,41 @@ class GpioModel : public RegisterBlock {
     for (int n = 0; n < GPIO_PINS; ++n) update(n);
   }
 
+ protected:
+  void reset_state() override {
+    for (Pin& pin : pins().pins) pin.latch = false;
+    update_all();
+  }
+
  private:
+  static int first_pin(uint32_t offset, uint32_t bank0) { return offset == bank0 ? 0 : BANK_PINS; }
+
+  // Hooks of the table.
+  void functions_set(uint32_t, uint32_t, uint32_t, Via) { update_all(); }
+  // The set and clear registers act on the bus only; they read as zero.
+  void latches_set(uint32_t offset, uint32_t bits, uint32_t, Via via) {
+    if (via == Via::Bus) set_latches(first_pin(offset, GPSET0), bits, true);
+  }
+  void latches_cleared(uint32_t offset, uint32_t bits, uint32_t, Via via) {
+    if (via == Via::Bus) set_latches(first_pin(offset, GPCLR0), bits, false);
+  }
+  uint32_t levels(uint32_t offset, uint32_t, Via) {
+    int first = first_pin(offset, GPLEV0);
+    uint32_t bits = 0;
+    for (int n = 0; n < BANK_PINS && first + n < GPIO_PINS; ++n) {
+      if (pins().pins[first + n].level) bits |= 1u << n;
+    }
+    return bits;
+  }
+
   void set_latches(int first, uint32_t bits, bool high) {
-    for (int n = 0; n < 32 && first + n < GPIO_PINS; ++n) {
+    for (int n = 0; n < BANK_PINS && first + n < GPIO_PINS; ++n) {
       if (bits & (1u << n)) {
         pins().pins[first + n].latch = high;
         update(first + n);
       }
     }
   }
-
-  std::array<uint32_t, 6> fsel_{};
 };
 
 GpioModel& model() { return *static_cast<GpioModel*>(model_of_block(Block::GPIO)); }

@@ -8,50 +8,20 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "sim/board/register_block.h"
+#include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 
 namespace hwsim {
 namespace {
 
-// Register map, byte offsets.
-constexpr uint32_t SPI_CS = 0x00;
-constexpr uint32_t SPI_FIFO = 0x04;
-constexpr uint32_t SPI_CLK = 0x08;
-constexpr uint32_t SPI_DLEN = 0x0C;
-constexpr uint32_t SPI_LTOH = 0x10;
-constexpr uint32_t SPI_DC = 0x14;
+using namespace reg;
 
-// CS bits.
-constexpr uint32_t SPI_CS_CS = 0x00000003;
-constexpr uint32_t SPI_CS_CPHA = 0x00000004;
-constexpr uint32_t SPI_CS_CPOL = 0x00000008;
-constexpr uint32_t SPI_CS_CLEAR_TX = 0x00000010;
-constexpr uint32_t SPI_CS_CLEAR_RX = 0x00000020;
-constexpr uint32_t SPI_CS_TA = 0x00000080;
-constexpr uint32_t SPI_CS_REN = 0x00001000;
-constexpr uint32_t SPI_CS_DONE = 0x00010000;
-constexpr uint32_t SPI_CS_RXD = 0x00020000;
-constexpr uint32_t SPI_CS_TXD = 0x00040000;
-constexpr uint32_t SPI_CS_RXR = 0x00080000;
-constexpr uint32_t SPI_CS_RXF = 0x00100000;
-constexpr unsigned SPI_CS_CSPOL0_SHIFT = 21;  // CSPOL0..2: bits 21..23
-constexpr uint32_t SPI_CS_STATUS =
-    SPI_CS_DONE | SPI_CS_RXD | SPI_CS_TXD | SPI_CS_RXR | SPI_CS_RXF;  // read-only
-constexpr uint32_t SPI_CS_CLEAR = SPI_CS_CLEAR_TX | SPI_CS_CLEAR_RX;  // write-only, read 0
-constexpr uint32_t SPI_CS_RESERVED = 0xFC000000;
-constexpr uint32_t SPI_CS_STORED = ~(SPI_CS_STATUS | SPI_CS_CLEAR | SPI_CS_RESERVED);
-constexpr uint32_t SPI_CS_RESET = SPI_CS_REN;  // TXD too, as the FIFO is empty
-
-constexpr uint32_t SPI_CLK_CDIV = 0x0000FFFF;
-constexpr uint32_t SPI_DLEN_LEN = 0x0000FFFF;
-constexpr uint32_t SPI_LTOH_TOH = 0x0000000F;
-
-constexpr size_t FIFO_DEPTH = 64;
+constexpr size_t FIFO_DEPTH = SPI_FIFO_DEPTH;
 constexpr size_t RX_NEEDS_READING = FIFO_DEPTH * 3 / 4;  // RXR at 3/4 full
-constexpr uint32_t BYTE_MASK = 0xFF;
 // The devices' record and the chip-select trace stop growing here, as the
 // pin trace does.
 constexpr size_t RECEIVED_LIMIT = 1u << 20;
@@ -74,12 +44,6 @@ constexpr int FSEL_ALT0 = 4;
 // An unconnected MISO reads low: GPIO 9 is pulled down.
 constexpr uint8_t MISO_PULLED_DOWN = 0x00;
 
-struct Device {
-  SpiSlave kind = SpiSlave::None;
-  std::deque<uint8_t> answers;
-  uint8_t fill = 0;
-};
-
 // The byte on the wire and what was latched when its first clock came.
 struct Shift {
   uint8_t mosi = 0;
@@ -91,89 +55,60 @@ struct Shift {
   int mode = 0;
 };
 
-class SpiModel : public RegisterBlock {
+class SpiModel : public TableBlock<SpiModel> {
  public:
-  SpiModel() { reset(); }
-
-  uint32_t read(uint32_t offset) override {
-    advance(now_ns());
-    if (offset != SPI_FIFO) return value_of(offset);
-    if (rx_.empty()) return 0;
-    uint8_t byte = rx_.front();
-    rx_.pop_front();
-    start_next(now_ns());  // a full receive FIFO held the shifter back
-    return byte;
+  SpiModel()
+      : TableBlock({
+            // offset, name, reset, read-only, write-1-to-clear, write-only, on read, on write
+            {SPI_CS, "CS", SPI_CS_RESET, SPI_CS_STATUS | SPI_CS_RESERVED, 0, SPI_CS_CLEAR,
+             &SpiModel::cs_read, &SpiModel::cs_written},
+            {SPI_FIFO, "FIFO", 0, ~SPI_FIFO_DATA, 0, SPI_FIFO_DATA, &SpiModel::fifo_read,
+             &SpiModel::fifo_written},
+            {SPI_CLK, "CLK", 0, ~SPI_CLK_CDIV, 0, 0, nullptr, nullptr},
+            {SPI_DLEN, "DLEN", 0, ~SPI_DLEN_LEN, 0, 0, nullptr, nullptr},
+            {SPI_LTOH, "LTOH", 0, ~SPI_LTOH_TOH, 0, 0, nullptr, nullptr},
+            {SPI_DC, "DC", 0, 0, 0, 0, nullptr, nullptr},
+        }) {
+    reset();
   }
 
-  void write(uint32_t offset, uint32_t value) override {
-    uint64_t now = now_ns();
-    advance(now);
-    switch (offset) {
-      case SPI_CS: {
-        bool was_active = active();
-        cs_ = value & SPI_CS_STORED;
-        if (value & SPI_CS_CLEAR_TX) tx_.clear();
-        if (value & SPI_CS_CLEAR_RX) rx_.clear();
-        // A byte cut short before its last bit goes nowhere.
-        if (was_active && !active()) shifting_ = false;
-        break;
+ protected:
+  void catch_up() override {
+    now_ = now_ns();
+    advance(now_);
+  }
+
+  // After a write: a byte cut short before its last bit goes nowhere; start
+  // the shifter, note the chip-select lines and the bytes in flight.
+  void settle() override {
+    if (!active()) shifting_ = false;
+    start_next(now_);
+    for (int line = 0; line < SPI_CHIP_SELECT_LINES; ++line) {
+      int level = level_of(line);
+      if (level != lines_[line]) {
+        lines_[line] = level;
+        if (line_trace_.size() < LINE_TRACE_LIMIT) line_trace_.push_back({now_, line, level});
       }
-      case SPI_FIFO:
-        if (tx_.size() < FIFO_DEPTH) tx_.push_back(static_cast<uint8_t>(value & BYTE_MASK));
-        break;
-      default:
-        store(offset, value);
-        break;
+      tell_device(line);
     }
-    settle(now);
+    size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
+    most_in_flight_ = std::max(most_in_flight_, in_flight);
   }
 
-  uint32_t peek(uint32_t offset) override {
-    advance(now_ns());
-    if (offset == SPI_FIFO) return rx_.empty() ? 0 : rx_.front();
-    return value_of(offset);
-  }
-
-  void poke(uint32_t offset, uint32_t value) override {
+  void reset_state() override {
     uint64_t now = now_ns();
-    advance(now);
-    if (offset == SPI_CS) {
-      cs_ = value & SPI_CS_STORED;
-      if (!active()) shifting_ = false;
-    } else if (offset == SPI_FIFO) {
-      if (rx_.size() < FIFO_DEPTH) rx_.push_back(static_cast<uint8_t>(value & BYTE_MASK));
-    } else {
-      store(offset, value);
-    }
-    settle(now);
-  }
-
-  void reset() override {
-    uint64_t now = now_ns();
-    cs_ = SPI_CS_RESET;
-    clk_ = dlen_ = ltoh_ = dc_ = 0;
     tx_.clear();
     rx_.clear();
     shifting_ = false;
     most_in_flight_ = 0;
-    devices_ = {};
-    devices_[0].kind = SpiSlave::Loopback;
+    selected_ = {};
     received_.clear();
     lines_.fill(0);
     restart_line_trace(now);
   }
 
+ public:
   // ---- the test's side --------------------------------------------------
-
-  void attach(int line, SpiSlave kind) {
-    devices_[line] = {};
-    devices_[line].kind = kind;
-  }
-
-  void script(int line, const std::vector<uint8_t>& answers, uint8_t fill) {
-    devices_[line].answers.assign(answers.begin(), answers.end());
-    devices_[line].fill = fill;
-  }
 
   std::vector<SpiByte> received(int line) {
     advance(now_ns());
@@ -217,9 +152,9 @@ class SpiModel : public RegisterBlock {
   }
 
  private:
-  bool active() const { return (cs_ & SPI_CS_TA) != 0; }
-  int selected() const { return static_cast<int>(cs_ & SPI_CS_CS); }
-  int polarity(int line) const { return (cs_ >> (SPI_CS_CSPOL0_SHIFT + line)) & 1; }
+  bool active() const { return (stored(SPI_CS) & SPI_CS_TA) != 0; }
+  int selected() const { return static_cast<int>(stored(SPI_CS) & SPI_CS_CS); }
+  int polarity(int line) const { return (stored(SPI_CS) >> (SPI_CS_CSPOL0_SHIFT + line)) & 1; }
 
   // An idle line rests at the opposite of its active level.
   int level_of(int line) const {
@@ -237,29 +172,34 @@ class SpiModel : public RegisterBlock {
     return bits;
   }
 
-  uint32_t value_of(uint32_t offset) const {
-    switch (offset) {
-      case SPI_CS: return cs_ | status();
-      case SPI_CLK: return clk_;
-      case SPI_DLEN: return dlen_;
-      case SPI_LTOH: return ltoh_;
-      case SPI_DC: return dc_;
-      default: return 0;
-    }
+  // ---- hooks of the table ----
+
+  uint32_t cs_read(uint32_t, uint32_t stored_bits, Via) { return stored_bits | status(); }
+
+  void cs_written(uint32_t, uint32_t value, uint32_t, Via via) {
+    if (via != Via::Bus) return;
+    if (value & SPI_CS_CLEAR_TX) tx_.clear();
+    if (value & SPI_CS_CLEAR_RX) rx_.clear();
   }
 
-  void store(uint32_t offset, uint32_t value) {
-    switch (offset) {
-      case SPI_CLK: clk_ = value & SPI_CLK_CDIV; break;
-      case SPI_DLEN: dlen_ = value & SPI_DLEN_LEN; break;
-      case SPI_LTOH: ltoh_ = value & SPI_LTOH_TOH; break;
-      case SPI_DC: dc_ = value; break;
-      default: break;
-    }
+  uint32_t fifo_read(uint32_t, uint32_t, Via via) {
+    if (rx_.empty()) return 0;
+    uint8_t byte = rx_.front();
+    if (via == Via::Test) return byte;
+    rx_.pop_front();
+    start_next(now_);  // a full receive FIFO held the shifter back
+    return byte;
+  }
+
+  // A write queues a byte for sending; a poke puts one into the receive FIFO
+  // as if it had been received.
+  void fifo_written(uint32_t, uint32_t value, uint32_t, Via via) {
+    auto& fifo = via == Via::Bus ? tx_ : rx_;
+    if (fifo.size() < FIFO_DEPTH) fifo.push_back(static_cast<uint8_t>(value & SPI_FIFO_DATA));
   }
 
   uint64_t byte_ns() const {
-    uint64_t cdiv = clk_ & ~uint32_t{1};
+    uint64_t cdiv = stored(SPI_CLK) & ~uint32_t{1};
     if (cdiv == 0) cdiv = CDIV_OF_ZERO;
     return BITS_PER_BYTE * cdiv * NS_PER_S / CORE_CLOCK_HZ;
   }
@@ -295,34 +235,37 @@ class SpiModel : public RegisterBlock {
     int line = selected() < SPI_CHIP_SELECT_LINES ? selected() : -1;
     shift_.line = line;
     shift_.active_level = line >= 0 ? polarity(line) : 0;
-    shift_.mode = ((cs_ & SPI_CS_CPOL) ? 2 : 0) | ((cs_ & SPI_CS_CPHA) ? 1 : 0);
+    uint32_t cs = stored(SPI_CS);
+    shift_.mode = ((cs & SPI_CS_CPOL) ? 2 : 0) | ((cs & SPI_CS_CPHA) ? 1 : 0);
     // With CPHA 0 the last bit is sampled on the leading edge of its clock:
     // the byte is received half a clock before the transfer is done.
     uint64_t length = byte_ns();
     shift_.end_ns = at + length;
-    shift_.sampled_ns = shift_.end_ns - ((cs_ & SPI_CS_CPHA) ? 0 : length / HALF_CLOCKS_PER_BYTE);
+    shift_.sampled_ns = shift_.end_ns - ((cs & SPI_CS_CPHA) ? 0 : length / HALF_CLOCKS_PER_BYTE);
     shift_.sampled = false;
     shifting_ = true;
+  }
+
+  // A device sees its line go active only through the controller's pins.
+  void tell_device(int line) {
+    bool selecting = active() && selected() == line && wired(line);
+    if (selecting && !selected_[line]) {
+      selected_[line] = spi_device(line);
+      if (selected_[line]) selected_[line]->select();
+    } else if (!selecting && selected_[line]) {
+      std::shared_ptr<SpiDevice> device = std::move(selected_[line]);
+      selected_[line] = nullptr;
+      device->deselect();
+    }
   }
 
   void sample_byte() {
     shift_.sampled = true;
     uint8_t miso = MISO_PULLED_DOWN;
-    if (wired(shift_.line)) {
-      Device& device = devices_[shift_.line];
-      switch (device.kind) {
-        case SpiSlave::None: break;
-        case SpiSlave::Loopback: miso = shift_.mosi; break;
-        case SpiSlave::Scripted:
-          if (device.answers.empty()) {
-            miso = device.fill;
-          } else {
-            miso = device.answers.front();
-            device.answers.pop_front();
-          }
-          break;
-      }
-      if (device.kind != SpiSlave::None && received_.size() < RECEIVED_LIMIT) {
+    std::shared_ptr<SpiDevice> device = wired(shift_.line) ? spi_device(shift_.line) : nullptr;
+    if (device) {
+      miso = device->exchange(shift_.mosi);
+      if (received_.size() < RECEIVED_LIMIT) {
         received_.push_back({shift_.sampled_ns, shift_.line, shift_.active_level, shift_.mode,
                              shift_.mosi, miso});
       }
@@ -330,32 +273,14 @@ class SpiModel : public RegisterBlock {
     if (rx_.size() < FIFO_DEPTH) rx_.push_back(miso);
   }
 
-  // After a write: start the shifter, note the chip-select lines and the
-  // bytes in flight.
-  void settle(uint64_t now) {
-    start_next(now);
-    for (int line = 0; line < SPI_CHIP_SELECT_LINES; ++line) {
-      int level = level_of(line);
-      if (level != lines_[line]) {
-        lines_[line] = level;
-        if (line_trace_.size() < LINE_TRACE_LIMIT) line_trace_.push_back({now, line, level});
-      }
-    }
-    size_t in_flight = tx_.size() + rx_.size() + (shifting_ && !shift_.sampled ? 1 : 0);
-    most_in_flight_ = std::max(most_in_flight_, in_flight);
-  }
-
-  uint32_t cs_ = 0;
-  uint32_t clk_ = 0;
-  uint32_t dlen_ = 0;
-  uint32_t ltoh_ = 0;
-  uint32_t dc_ = 0;
+  uint64_t now_ = 0;  // the time of the access under way
   std::deque<uint8_t> tx_;
   std::deque<uint8_t> rx_;
   bool shifting_ = false;
   Shift shift_;
   size_t most_in_flight_ = 0;
-  std::array<Device, SPI_CHIP_SELECT_LINES> devices_{};
+  // The device each line selects now (told of select and deselect).
+  std::array<std::shared_ptr<SpiDevice>, SPI_CHIP_SELECT_LINES> selected_{};
   std::vector<SpiByte> received_;
   std::array<int, SPI_CHIP_SELECT_LINES> lines_{};
   std::vector<ChipSelectChange> line_trace_;
@@ -368,18 +293,6 @@ bool valid_line(int line) { return line >= 0 && line < SPI_CHIP_SELECT_LINES; }
 }  // namespace
 
 RegisterBlock* make_spi0_model() { return new SpiModel; }
-
-void spi_attach(int line, SpiSlave slave) {
-  if (!valid_line(line)) return;
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().attach(line, slave);
-}
-
-void spi_script(int line, const std::vector<uint8_t>& answers, uint8_t fill) {
-  if (!valid_line(line)) return;
-  std::lock_guard<std::recursive_mutex> hold(board_lock());
-  model().script(line, answers, fill);
-}
 
 std::vector<SpiByte> spi_received(int line) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());

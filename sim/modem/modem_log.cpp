@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "sim/common/monotonic.h"
+
 namespace hwsim {
 namespace {
 
@@ -27,12 +29,6 @@ struct ModemLog {
   int fd = -1;
   std::mutex lock;  // the test end writes to the host from its own thread
 };
-
-uint64_t monotonic_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
 
 void record(ModemLog& log, char direction, const char* bytes, size_t count) {
   uint64_t t_ns = monotonic_ns();

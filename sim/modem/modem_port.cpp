@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "sim/common/monotonic.h"
+
 namespace hwsim {
 namespace {
 
@@ -25,12 +27,6 @@ constexpr size_t READ_CHUNK = 512;
 constexpr long HANGUP_RETRY_NS = 1000000;
 // How long a write to a full line waits before it tries again.
 constexpr int FULL_LINE_WAIT_MS = 10;
-
-uint64_t monotonic_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
 
 void make_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 

@@ -1,21 +1,12 @@
 // The module's clock, its planned events and its paced transmitter.
 #include "sim/modem/scheduler.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <climits>
 
+#include "sim/common/monotonic.h"
+
 namespace hwsim {
-namespace {
-
-uint64_t monotonic_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
-}  // namespace
 
 Scheduler::Scheduler(Clock clock) : clock_(clock ? std::move(clock) : Clock(monotonic_ns)) {
   now_ = clock_();
