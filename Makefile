@@ -86,10 +86,11 @@ test-arm: $(ARM_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ARM_BUILD) -j $(JOBS)
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
-# The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b),
-# against modem-sim on the host. Needs qemu-system-arm, device-tree-compiler,
-# cpio and the armhf architecture in apt (see .ci/run). The guest's output
-# stays in $(BUILD)/emulated-pi/guest.log.
+# The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b,
+# armhf kernel) and 3 (raspi3b, arm64 kernel), against modem-sim on the host.
+# Needs qemu-system-arm, device-tree-compiler, cpio and the armhf
+# architecture in apt (see .ci/run). The guests' output stays in
+# $(BUILD)/emulated-pi/guest.log and guest-pi3.log.
 test-emulated-pi: build
 	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
 

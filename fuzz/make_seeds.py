@@ -56,7 +56,7 @@ write("message_read", "split_ok", " " + STORED + "text\r\n\r\nO")
 write("message_read", "garbage", "\xff\x00\x1a\x1b\xfe")
 
 # revision: mode 0 a whole cpuinfo file, 1 one line, 2 the code of a
-# Revision line.
+# Revision line, 3 a linux,revision property, 4 a soc/ranges property.
 PI3 = ("processor\t: 0\nmodel name\t: ARMv7 Processor rev 4 (v7l)\nBogoMIPS\t: 38.40\n"
        "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpv4 idiva idivt vfpd32 lpae evtstrm crc32\n"
        "CPU implementer\t: 0x41\nCPU part\t: 0xd03\n\n"
@@ -72,6 +72,12 @@ write("revision", "line_one_digit", b"\x012")
 write("revision", "line_no_digit", b"\x01Revision\t: abc\n")
 for code in ["a02082", "a22082", "a020d3", "0002", "0003", "a01041", "000e", "9000c1", "abc"]:
     write("revision", "code_" + code, b"\x02" + code.encode())
+for code in [0xa02082, 0xc03111, 0x0002]:
+    write("revision", "device_tree_revision_%x" % code, b"\x03" + code.to_bytes(4, "big"))
+def cells(*values):
+    return b"".join(v.to_bytes(4, "big") for v in values)
+write("revision", "soc_ranges_pi3", b"\x04" + cells(0x7E000000, 0x3F000000, 0x01000000, 0x40000000, 0x40000000, 0x1000))
+write("revision", "soc_ranges_pi4", b"\x04" + cells(0x7E000000, 0, 0xFE000000, 0x01800000, 0x7C000000, 0, 0xFC000000, 0x02000000))
 
 # matcher: pattern length less 1, terminator length, pattern, terminator,
 # the bytes that arrive.

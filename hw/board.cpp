@@ -37,11 +37,54 @@ int REV = 0;
 
 constexpr size_t CPUINFO_LINE = 120;
 constexpr char REVISION_LABEL[] = "Revision";
+
+const char* const SOC_RANGES = "/proc/device-tree/soc/ranges";
+const char* const DEVICE_TREE_REVISION = "/proc/device-tree/system/linux,revision";
+// Enough for the first range in either layout (three or four cells).
+constexpr size_t RANGES_READ = 16;
+// One cell, and a byte more to see that there is no more.
+constexpr size_t REVISION_CELL_READ = 5;
 // Room for one whole page that starts on a page boundary, wherever the block
 // itself starts.
 constexpr size_t SPI0_HEAP_BLOCK = 2 * BLOCK_SIZE - 1;
 
+// Reads at most size bytes of a small file of the board; -1 when it cannot
+// be opened or read.
+ssize_t readBoardFile(const char* path, uint8_t* bytes, size_t size) {
+  int fd = open(board_path(path).c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, bytes, size);
+  close(fd);
+  return n;
+}
+
+// The revision code of the device tree as a Revision line's text; false when
+// the property is missing or not one cell.
+bool revisionFromDeviceTree(char* line, size_t size) {
+  uint8_t cell[REVISION_CELL_READ];
+  ssize_t n = readBoardFile(DEVICE_TREE_REVISION, cell, sizeof cell);
+  return n > 0 && revisionTextFromCell(cell, static_cast<size_t>(n), line, size);
+}
+
+// The blocks sit at their offsets from the peripheral base of this board.
+void placePeripheralBlocks() {
+  uint32_t base = peripheralBase();
+  gpio.phys_base = base + GPIO_OFFSET;
+  bsc_rev1.phys_base = base + BSC0_OFFSET;
+  bsc_rev2.phys_base = base + BSC1_OFFSET;
+}
+
 }  // namespace
+
+uint32_t peripheralBase() {
+  static const uint32_t base = [] {
+    uint8_t ranges[RANGES_READ];
+    ssize_t n = readBoardFile(SOC_RANGES, ranges, sizeof ranges);
+    uint32_t found = n > 0 ? peripheralBaseFromRanges(ranges, static_cast<size_t>(n)) : 0;
+    return found != 0 ? found : BCM2835_PERI_BASE;
+  }();
+  return base;
+}
 
 int getBoardRev() {
   if (REV != 0) return REV;
@@ -60,9 +103,12 @@ int getBoardRev() {
     }
   }
   fclose(cpuinfo);
+  // Mainline kernels print no Revision line; the firmware's device tree
+  // still holds the code.
+  if (!found) found = revisionFromDeviceTree(line, sizeof line);
 
-  // Without a Revision line there is nothing to scan: report it as a
-  // revision that cannot be determined.
+  // Without either there is nothing to scan: report it as a revision that
+  // cannot be determined.
   int rev = found ? boardRevisionFromLine(line) : 0;
   if (rev == 0) {
     fprintf(stderr, "Unable to determine board revision from /proc/cpuinfo\n");
@@ -74,7 +120,8 @@ int getBoardRev() {
 }
 
 void* mapmem(const char* name, unsigned size, int fd, long offset) {
-  void* mapped = board_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+  off_t at = static_cast<off_t>(static_cast<unsigned long>(offset));
+  void* mapped = board_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, at);
   if (mapped == MAP_FAILED) {
     fprintf(stderr, "bcm2835_init: %s mmap failed: %s\n", name, strerror(errno));
   }
@@ -102,7 +149,11 @@ void WirePi::unmap_peripheral(bcm2835_peripheral* p) {
   close(p->dev_fd);
 }
 
-SerialPi::SerialPi() : devicePath("/dev/ttyAMA0"), readTimeout(1000) { REV = getBoardRev(); }
+SerialPi::SerialPi() : devicePath("/dev/ttyAMA0"), readTimeout(1000) {
+  // Before the revision, which copies a moved template into bsc0.
+  placePeripheralBlocks();
+  REV = getBoardRev();
+}
 
 WirePi::WirePi() {
   REV = getBoardRev();
@@ -116,7 +167,7 @@ WirePi::WirePi() {
     fprintf(stderr, "bcm2835_init: Unable to open /dev/mem: %s\n", strerror(errno));
     exit(1);
   }
-  void* bsc1 = mapmem("bsc1", BLOCK_SIZE, mem_fd, BSC1_BASE);
+  void* bsc1 = mapmem("bsc1", BLOCK_SIZE, mem_fd, peripheralBase() + BSC1_OFFSET);
   if (bsc1 == MAP_FAILED) exit(1);
   bcm2835_bsc01 = static_cast<volatile uint32_t*>(bsc1);
   gettimeofday(&start_program, nullptr);
@@ -132,7 +183,7 @@ SPIPi::SPIPi() {
   uintptr_t page = reinterpret_cast<uintptr_t>(spi0Mem);
   if (page % BLOCK_SIZE != 0) page += BLOCK_SIZE - page % BLOCK_SIZE;
   void* mapped = board_mmap(reinterpret_cast<void*>(page), BLOCK_SIZE, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_FIXED, gpio.dev_fd, SPI0_BASE);
+                            MAP_SHARED | MAP_FIXED, gpio.dev_fd, peripheralBase() + SPI0_OFFSET);
   if (mapped == MAP_FAILED) {
     fprintf(stderr, "bcm2835_init: mmap failed (spi0): %s\n", strerror(errno));
     exit(1);

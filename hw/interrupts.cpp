@@ -139,15 +139,16 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
   int n = raspberryPinNumber(pin);
   pthread_t* slot = getThreadIdFromPin(pin);
   auto* arg = new ThreadArg{handler, n};
+  const int number = sysfsPinBase() + n;
 
-  if (!writePinNumber(EXPORT_PATH, n)) {
+  if (!writePinNumber(EXPORT_PATH, number)) {
     fprintf(stderr, "Unable to export pin %d for interrupt\n", pin);
     exit(1);
   }
   delay(EXPORT_SETTLE_MS);
 
   char edgePath[EDGE_PATH_SIZE];
-  snprintf(edgePath, sizeof edgePath, EDGE_PATH_FORMAT, n);
+  snprintf(edgePath, sizeof edgePath, EDGE_PATH_FORMAT, number);
   if (!writeSysfs(edgePath, edgeWord(mode))) {
     fprintf(stderr, "Unable to set detection type on pin %d\n", pin);
     exit(1);
@@ -170,7 +171,7 @@ void detachInterrupt(int pin) {
   // reports an error to every poll and fails every read, which would end
   // the process from a watcher still running.
   stopWatcher(getThreadIdFromPin(pin));
-  if (!writePinNumber(UNEXPORT_PATH, n)) {
+  if (!writePinNumber(UNEXPORT_PATH, sysfsPinBase() + n)) {
     fprintf(stderr, "Unable to unexport pin %d for interrupt\n", pin);
     exit(1);
   }
@@ -180,16 +181,16 @@ void* threadFunction(void* arg) {
   Watch watch{static_cast<ThreadArg*>(arg), -1};
   pthread_cleanup_push(releaseWatch, &watch);
 
-  int pin = watch.arg->pin;
-  char path[VALUE_PATH_SIZE];
-  memset(path, 0, sizeof path);
-  snprintf(path, VALUE_PATH_LIMIT, VALUE_PATH_FORMAT, pin);
   // open is a cancellation point, and the C library's acts on a
   // cancellation even after the descriptor is made, which would lose it:
   // the watcher is cancelled at its next read instead, with the descriptor
   // in hand.
   int cancelState;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  int pin = watch.arg->pin;
+  char path[VALUE_PATH_SIZE];
+  memset(path, 0, sizeof path);
+  snprintf(path, VALUE_PATH_LIMIT, VALUE_PATH_FORMAT, sysfsPinBase() + pin);
   watch.fd = open(board_path(path).c_str(), O_RDONLY);
   pthread_setcancelstate(cancelState, nullptr);
   if (watch.fd < 0) {

@@ -24,12 +24,19 @@ enum Digivalue : int32_t { BOTH = 0, RISING = 2, FALLING = 3 };
 // when it ends.
 struct ThreadArg {
   void (*handler)();
-  int pin;
+  int pin;  // the GPIO number (not its sysfs number)
 };
 
 // The watcher thread of GPIO 2 to 13; 0 when the pin has none.
 extern pthread_t idThread2, idThread3, idThread4, idThread5, idThread6, idThread7,
     idThread8, idThread9, idThread10, idThread11, idThread12, idThread13;
+
+// The sysfs number of GPIO 0: the base of the gpiochip under /sys/class/gpio
+// labelled pinctrl-bcm2835 or pinctrl-bcm2711, 0 when none is listed (the
+// older kernels). Found on first use; later calls answer from memory. The
+// export, unexport, edge and value files name a pin by this base plus its
+// GPIO number.
+int sysfsPinBase();
 
 // The slot of GPIO 2 to 13; null for any other pin.
 pthread_t* getThreadIdFromPin(int pin);

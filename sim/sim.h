@@ -2,8 +2,12 @@
 //
 // The board starts itself the first time it is used (the hardware layer's
 // start-up does that before main). Environment, read once at that start:
-//   HWSIM_REVISION  code on the Revision line of proc/cpuinfo (default a02082)
+//   HWSIM_REVISION  code on the Revision line of proc/cpuinfo and in the
+//                   device tree (default a02082); a Pi 4 code (c03111) makes
+//                   the board a Pi 4 (see soc())
 //   HWSIM_CPUINFO   a file to serve as /proc/cpuinfo instead
+//   HWSIM_DEVICE_TREE  none: no proc/device-tree
+//   HWSIM_GPIO_BASE, HWSIM_GPIO_CHIP  the pin chip in sysfs (see below)
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
 //                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0) (and those of
 //                   later models)
@@ -45,6 +49,16 @@ uint64_t now_ns();
 // How many times the system looked a path up (board_path), e.g.
 // "/proc/cpuinfo".
 int path_lookups(const std::string& path);
+
+// The chip the board is made of: the BCM2837 family (Pi 2, 3; the default),
+// or the Pi 4's BCM2711 when HWSIM_REVISION is a new-style code whose
+// processor field is 3 (c03111, b03112, ...). It sets the peripheral base
+// (and the device tree's soc/ranges that gives it: 0x3F000000 or
+// 0xFE000000), the cpuinfo, and the pin chip in sysfs.
+enum class Soc { BCM2837, BCM2711 };
+Soc soc();
+// Where the register blocks answer in the stand-in /dev/mem.
+uint32_t peripheral_base();
 
 // ---- register blocks ----------------------------------------------------
 
@@ -124,7 +138,17 @@ bool uart_wait_for(const std::string& text, int timeout_ms);
 // ---- sysfs GPIO --------------------------------------------------------------
 // sys/class/gpio/ in the root folder: export, unexport and, for each exported
 // pin, gpioN/edge ("none" at export) and gpioN/value (the pin's level, "0\n"
-// or "1\n"). The files are plain files: the board takes in what the system
+// or "1\n"), where N is the pin's sysfs number: the base of the pin chip
+// plus the pin's GPIO number. The chips are listed as gpiochipB/ with base,
+// label and ngpio: the pin chip (label pinctrl-bcm2835 with 54 lines, or
+// pinctrl-bcm2711 with 58 on a Pi 4) at base 512, and the firmware's
+// expander (raspberrypi-exp-gpio, 8 lines) beside it. Environment:
+//   HWSIM_GPIO_BASE  the pin chip's base (0 as on the Raspberry Pi kernels
+//                    before 6.6, 1994 as on Debian's 6.1 armhf kernel)
+//   HWSIM_GPIO_CHIP  bcm2835 or bcm2711 (default: the board's soc())
+// export and unexport take the numbers of the pin chip's lines only and
+// refuse any other with EINVAL.
+// The files are plain files: the board takes in what the system
 // wrote to them at the system's next lookup of a path there, at a pin change,
 // or when a test asks one of the questions below. A file the system writes
 // keeps the text of its last write. Faults: sysfs-export, sysfs-unexport,
@@ -133,15 +157,23 @@ bool uart_wait_for(const std::string& text, int timeout_ms);
 // EISDIR, at once if set before the lookup, else after the next wake-up),
 // sysfs-poll (board_poll on gpioN/value fails with ENOMEM), sysfs-poll-eintr
 // (the next board_poll on it returns EINTR, as after a signal handler; the
-// fault then clears itself).
+// fault then clears itself). The questions below name a pin by its GPIO
+// number.
+
+// The pin chip: its base, its label and its number of lines.
+int sysfs_gpio_base();
+std::string sysfs_gpio_label();
+int sysfs_gpio_lines();
+// The sysfs number of a GPIO: sysfs_gpio_base() + pin.
+int sysfs_number(int pin);
 
 struct SysfsWrite {
-  std::string file;  // "export", "unexport", "gpio4/edge"
+  std::string file;  // "export", "unexport", "gpio516/edge"
   std::string text;  // the bytes written
   // 0 when the kernel takes the write, else the error its write would have
-  // returned: EBUSY for a pin already exported, EINVAL for a bad number, a
-  // pin not exported (unexport) or a bad edge word. A refused write changes
-  // nothing.
+  // returned: EBUSY for a pin already exported, EINVAL for a bad number or
+  // one of no line of the pin chip, a pin not exported (unexport) or a bad
+  // edge word. A refused write changes nothing.
   int error;
 };
 // Every write the system made to those files (to one of them, when named).

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -25,11 +26,30 @@
 namespace hwsim {
 namespace {
 
-// Large enough for the last block the hardware layer maps (BSC1 at
-// 0x3F804000, one page).
-constexpr off_t DEV_MEM_SIZE = 0x3F805000;
+// Large enough for the last block the hardware layer maps (BSC1, one page
+// from the peripheral base + 0x804000).
+constexpr off_t DEV_MEM_END_PAST_BASE = 0x805000;
 
 const char* const DEFAULT_REVISION = "a02082";
+
+// The new-style revision code (bit 23 set) names the processor in bits 12
+// to 15; 3 is the BCM2711 of the Pi 4.
+constexpr unsigned long REVISION_NEW_STYLE = 1ul << 23;
+constexpr unsigned REVISION_PROCESSOR_SHIFT = 12;
+constexpr unsigned long REVISION_PROCESSOR_MASK = 0xF;
+constexpr unsigned long PROCESSOR_BCM2711 = 3;
+
+constexpr uint32_t PI3_PERIPHERAL_BASE = 0x3F000000;
+constexpr uint32_t PI4_PERIPHERAL_BASE = 0xFE000000;
+
+// soc/ranges as the boards' device trees give it: child address, parent
+// address (two cells on the Pi 4), size. Constant data: the board starts
+// while the program's globals are still being constructed.
+constexpr uint32_t PI3_SOC_RANGES[] = {0x7E000000, 0x3F000000, 0x01000000,
+                                       0x40000000, 0x40000000, 0x00001000};
+constexpr uint32_t PI4_SOC_RANGES[] = {0x7E000000, 0x00000000, 0xFE000000, 0x01800000,
+                                       0x7C000000, 0x00000000, 0xFC000000, 0x02000000,
+                                       0x40000000, 0x00000000, 0xFF800000, 0x00800000};
 
 struct Board {
   std::string root;
@@ -56,6 +76,64 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::string revision_code() {
+  std::string revision = env("HWSIM_REVISION");
+  return revision.empty() ? DEFAULT_REVISION : revision;
+}
+
+// The code as a number; false when it is no hex number.
+bool revision_value(unsigned long& value) {
+  std::string code = revision_code();
+  char* end = nullptr;
+  value = std::strtoul(code.c_str(), &end, 16);
+  return !code.empty() && *end == '\0';
+}
+
+std::string device_tree_cells(const uint32_t* cells, size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t cell = cells[i];
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((cell >> shift) & 0xFF);
+  }
+  return bytes;
+}
+
+// proc/device-tree, as the firmware leaves it for the kernel: soc/ranges
+// and system/linux,revision (the code of HWSIM_REVISION, when it is one).
+// HWSIM_DEVICE_TREE=none leaves it out, as on a board without one.
+void make_device_tree(const std::string& root) {
+  std::string choice = env("HWSIM_DEVICE_TREE");
+  if (choice == "none") return;
+  if (!choice.empty()) bad_setting("HWSIM_DEVICE_TREE", "must be none or unset, not '" + choice + "'");
+  for (const char* dir : {"/proc/device-tree", "/proc/device-tree/soc", "/proc/device-tree/system"}) {
+    mkdir((root + dir).c_str(), 0755);
+  }
+  std::string ranges = soc() == Soc::BCM2711
+                           ? device_tree_cells(PI4_SOC_RANGES, std::size(PI4_SOC_RANGES))
+                           : device_tree_cells(PI3_SOC_RANGES, std::size(PI3_SOC_RANGES));
+  write_file(root + "/proc/device-tree/soc/ranges", ranges);
+  unsigned long value = 0;
+  if (revision_value(value)) {
+    const uint32_t code = static_cast<uint32_t>(value);
+    write_file(root + "/proc/device-tree/system/linux,revision", device_tree_cells(&code, 1));
+  }
+}
+
+// What a Cortex-A53 (BCM2837) or Cortex-A72 (BCM2711) core shows to a
+// 32-bit kernel.
+struct CpuLines {
+  const char* model_name;
+  const char* bogomips;
+  const char* part;
+  const char* revision;
+  const char* hardware;
+  const char* model;
+};
+constexpr CpuLines PI3_CPU = {"ARMv7 Processor rev 4 (v7l)", "38.40", "0xd03", "4", "BCM2835",
+                              "Raspberry Pi 3 Model B Rev 1.2"};
+constexpr CpuLines PI4_CPU = {"ARMv7 Processor rev 3 (v7l)", "108.00", "0xd08", "3", "BCM2711",
+                              "Raspberry Pi 4 Model B Rev 1.1"};
+
 // The text of proc/cpuinfo; false when HWSIM_CPUINFO names a file that cannot
 // be read, which then leaves the board without a cpuinfo at all.
 bool cpuinfo_text(std::string& text) {
@@ -68,20 +146,21 @@ bool cpuinfo_text(std::string& text) {
     text = read.str();
     return true;
   }
-  std::string revision = env("HWSIM_REVISION");
-  if (revision.empty()) revision = DEFAULT_REVISION;
+  const CpuLines& cpu_lines = soc() == Soc::BCM2711 ? PI4_CPU : PI3_CPU;
   text.clear();
   for (int cpu = 0; cpu < 4; ++cpu) {
     text += "processor\t: " + std::to_string(cpu) + "\n";
-    text += "model name\t: ARMv7 Processor rev 4 (v7l)\n";
-    text += "BogoMIPS\t: 38.40\n";
+    text += std::string("model name\t: ") + cpu_lines.model_name + "\n";
+    text += std::string("BogoMIPS\t: ") + cpu_lines.bogomips + "\n";
     text += "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpv4 idiva idivt vfpd32 lpae evtstrm crc32\n";
-    text += "CPU implementer\t: 0x41\nCPU architecture: 7\nCPU variant\t: 0x0\nCPU part\t: 0xd03\nCPU revision\t: 4\n\n";
+    text += "CPU implementer\t: 0x41\nCPU architecture: 7\nCPU variant\t: 0x0\n";
+    text += std::string("CPU part\t: ") + cpu_lines.part + "\n";
+    text += std::string("CPU revision\t: ") + cpu_lines.revision + "\n\n";
   }
-  text += "Hardware\t: BCM2835\n";
-  text += "Revision\t: " + revision + "\n";
+  text += std::string("Hardware\t: ") + cpu_lines.hardware + "\n";
+  text += "Revision\t: " + revision_code() + "\n";
   text += "Serial\t\t: 00000000c0ffee42\n";
-  text += "Model\t\t: Raspberry Pi 3 Model B Rev 1.2\n";
+  text += std::string("Model\t\t: ") + cpu_lines.model + "\n";
   return true;
 }
 
@@ -124,9 +203,10 @@ void make_root(Board& b) {
   if (!b.faults.count("cpuinfo") && cpuinfo_text(cpuinfo)) {
     write_file(b.root + "/proc/cpuinfo", cpuinfo);
   }
+  make_device_tree(b.root);
   if (!b.faults.count("devmem")) {
     int fd = open((b.root + "/dev/mem").c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0 || ftruncate(fd, DEV_MEM_SIZE) != 0) {
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(peripheral_base()) + DEV_MEM_END_PAST_BASE) != 0) {
       std::fprintf(stderr, "hwsim: cannot make the stand-in /dev/mem: %s\n", std::strerror(errno));
       std::exit(1);
     }
@@ -172,6 +252,18 @@ std::recursive_mutex& board_lock() {
 }
 
 const std::string& root() { return board().root; }
+
+Soc soc() {
+  static const Soc chosen = [] {
+    unsigned long code = 0;
+    if (!revision_value(code) || !(code & REVISION_NEW_STYLE)) return Soc::BCM2837;
+    unsigned long processor = (code >> REVISION_PROCESSOR_SHIFT) & REVISION_PROCESSOR_MASK;
+    return processor == PROCESSOR_BCM2711 ? Soc::BCM2711 : Soc::BCM2837;
+  }();
+  return chosen;
+}
+
+uint32_t peripheral_base() { return soc() == Soc::BCM2711 ? PI4_PERIPHERAL_BASE : PI3_PERIPHERAL_BASE; }
 
 bool fault(const std::string& name) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());

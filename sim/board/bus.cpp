@@ -18,9 +18,10 @@
 namespace hwsim {
 namespace {
 
-constexpr uint32_t GPIO_PHYS = 0x3F200000;
-constexpr uint32_t BSC1_PHYS = 0x3F804000;
-constexpr uint32_t SPI0_PHYS = 0x3F204000;
+// The blocks' offsets from the board's peripheral base.
+constexpr uint32_t GPIO_OFFSET = 0x200000;
+constexpr uint32_t BSC1_OFFSET = 0x804000;
+constexpr uint32_t SPI0_OFFSET = 0x204000;
 constexpr size_t PAGE = 4096;
 
 struct Mapping {
@@ -85,13 +86,12 @@ RegisterBlock* model_of(Block block) {
   return nullptr;
 }
 
-Block block_at(uint32_t phys) {
-  switch (phys) {
-    case GPIO_PHYS: return Block::GPIO;
-    case BSC1_PHYS: return Block::BSC1;
-    case SPI0_PHYS: return Block::SPI0;
-    default: return Block::Other;
-  }
+Block block_at(uint64_t phys) {
+  const uint64_t base = peripheral_base();
+  if (phys == base + GPIO_OFFSET) return Block::GPIO;
+  if (phys == base + BSC1_OFFSET) return Block::BSC1;
+  if (phys == base + SPI0_OFFSET) return Block::SPI0;
+  return Block::Other;
 }
 
 // Finds the block and offset that an address reaches through a recorded
@@ -105,7 +105,7 @@ bool locate(volatile uint32_t* reg, Block& block, uint32_t& offset) {
     const Mapping& m = *it;
     if (addr >= m.start && addr < m.start + m.length) {
       uint64_t phys = static_cast<uint64_t>(m.offset) + (addr - m.start);
-      uint32_t page_base = static_cast<uint32_t>(phys & ~static_cast<uint64_t>(PAGE - 1));
+      uint64_t page_base = phys & ~static_cast<uint64_t>(PAGE - 1);
       block = block_at(page_base);
       offset = static_cast<uint32_t>(phys - page_base);
       return block != Block::Other;
@@ -268,11 +268,11 @@ void* board_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t o
   bool dev_mem = is_dev_mem(fd);
   if (dev_mem) {
     const char* refused = nullptr;
-    switch (static_cast<uint32_t>(offset)) {
-      case GPIO_PHYS: refused = "gpio-mmap"; break;
-      case BSC1_PHYS: refused = "bsc1-mmap"; break;
-      case SPI0_PHYS: refused = "spi0-mmap"; break;
-      default: break;
+    switch (block_at(static_cast<uint64_t>(offset))) {
+      case Block::GPIO: refused = "gpio-mmap"; break;
+      case Block::BSC1: refused = "bsc1-mmap"; break;
+      case Block::SPI0: refused = "spi0-mmap"; break;
+      case Block::Other: break;
     }
     if (refused && fault(refused)) {
       errno = EPERM;  // what a kernel that guards the block answers

@@ -1,6 +1,12 @@
 // The kernel's sysfs GPIO interface on the simulated board:
 // sys/class/gpio/export, unexport, and gpioN/edge, gpioN/value for every
-// exported pin.
+// exported pin, and the gpiochipN entries (base, label, ngpio) of the pin
+// chip and of the firmware's GPIO expander. As on a current kernel, N is the
+// chip's base plus the pin's number: the pin chip's base is 512 unless
+// HWSIM_GPIO_BASE chooses another (0 as on the Raspberry Pi kernels before
+// 6.6, 1994 as on Debian's 6.1 armhf kernel). The kernel's other chips
+// number their lines elsewhere; here no line but the pin chip's can be
+// exported.
 //
 // The kernel acts on each write to these files at once. Here they are plain
 // files, so the board takes in what was written the next time anybody looks
@@ -34,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board/environment.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/sim.h"
@@ -47,6 +54,24 @@ const char* const UNEXPORT_FILE = "unexport";
 const char* const EDGE_FILE = "edge";
 const char* const VALUE_FILE = "value";
 const char* const INITIAL_EDGE = "none\n";
+
+// The pin chips of the BCM2835 family and of the BCM2711, and the GPIO
+// expander that the firmware offers beside them on the Pi 3 and 4.
+struct ChipKind {
+  const char* name;  // as HWSIM_GPIO_CHIP names it
+  const char* label;
+  int lines;
+};
+constexpr ChipKind BCM2835_CHIP = {"bcm2835", "pinctrl-bcm2835", 54};
+constexpr ChipKind BCM2711_CHIP = {"bcm2711", "pinctrl-bcm2711", 58};
+const char* const EXPANDER_LABEL = "raspberrypi-exp-gpio";
+constexpr int EXPANDER_LINES = 8;
+// Where the expander sat below the pin chip on the kernels with base 0.
+constexpr int OLD_EXPANDER_BASE = 504;
+
+constexpr int DEFAULT_CHIP_BASE = 512;
+// Sysfs numbers are ints; the largest base leaves room for the lines.
+constexpr long LARGEST_CHIP_BASE = 1000000;
 
 // What the kernel's poll answers for a sysfs attribute: always readable and
 // writable (DEFAULT_POLLMASK), and POLLERR | POLLPRI once an edge came.
@@ -107,6 +132,9 @@ struct Sysfs {
   // Broadcast, with the board locked, at every reported edge and unexport.
   pthread_cond_t changed;
   std::string folder;  // the root folder's sys/class/gpio
+  // The pin chip: its line n is GPIO n, sysfs number base + n.
+  int base = DEFAULT_CHIP_BASE;
+  ChipKind chip = BCM2835_CHIP;
   bool export_pending = false;
   bool unexport_pending = false;
   std::map<int, Line> lines;
@@ -140,7 +168,16 @@ class NoCancel {
 
 // ---- files ----------------------------------------------------------------
 
-std::string pin_folder(int pin) { return "gpio" + std::to_string(pin); }
+std::string pin_folder(int pin) { return "gpio" + std::to_string(sysfs().base + pin); }
+
+// The pin chip's line that a sysfs number names; false for a number of no
+// line of it.
+bool line_of(int number, int& pin) {
+  const Sysfs& s = sysfs();
+  if (number < s.base || number - s.base >= s.chip.lines) return false;
+  pin = number - s.base;
+  return true;
+}
 
 std::string path_of(const std::string& name) { return sysfs().folder + "/" + name; }
 
@@ -246,9 +283,10 @@ const char* edge_name(Edge edge) {
 
 void wake_waiters() { pthread_cond_broadcast(&sysfs().changed); }
 
-int do_export(int pin) {
+int do_export(int number) {
   Sysfs& s = sysfs();
-  if (pin < 0 || pin >= GPIO_PINS) return EINVAL;
+  int pin = -1;
+  if (!line_of(number, pin)) return EINVAL;
   if (s.lines.count(pin)) return EBUSY;
   std::string folder = path_of(pin_folder(pin));
   ::mkdir(folder.c_str(), 0755);
@@ -261,8 +299,10 @@ int do_export(int pin) {
   return 0;
 }
 
-int do_unexport(int pin) {
+int do_unexport(int number) {
   Sysfs& s = sysfs();
+  int pin = -1;
+  if (!line_of(number, pin)) return EINVAL;
   auto it = s.lines.find(pin);
   if (it == s.lines.end()) return EINVAL;
   // Descriptors still open on the value file now get an error at once from
@@ -350,12 +390,14 @@ void prepare_value_file(int pin, Line& line) {
   }
 }
 
-// "gpioN/edge" or "gpioN/value": N and the file's name.
+// "gpioN/edge" or "gpioN/value": the pin chip's line that N names, and the
+// file's name.
 bool parse_pin_file(const std::string& name, int& pin, std::string& file) {
   if (name.compare(0, 4, "gpio") != 0) return false;
   size_t slash = name.find('/');
   if (slash == std::string::npos) return false;
-  if (!parse_pin(name.substr(4, slash - 4), pin)) return false;
+  int number = -1;
+  if (!parse_pin(name.substr(4, slash - 4), number) || !line_of(number, pin)) return false;
   file = name.substr(slash + 1);
   return true;
 }
@@ -501,21 +543,63 @@ int wait_for_edge(struct pollfd& entry, int pin, const FileId& file, int timeout
 
 }  // namespace
 
+namespace {
+
+// The pin chip that HWSIM_GPIO_CHIP and HWSIM_GPIO_BASE choose; by default
+// the chip of the board's processor at base 512.
+void choose_chip(Sysfs& s) {
+  std::string chip = env("HWSIM_GPIO_CHIP");
+  if (chip.empty()) {
+    s.chip = soc() == Soc::BCM2711 ? BCM2711_CHIP : BCM2835_CHIP;
+  } else if (chip == BCM2835_CHIP.name) {
+    s.chip = BCM2835_CHIP;
+  } else if (chip == BCM2711_CHIP.name) {
+    s.chip = BCM2711_CHIP;
+  } else {
+    bad_setting("HWSIM_GPIO_CHIP", "must be bcm2835 or bcm2711, not '" + chip + "'");
+  }
+  std::string base = env("HWSIM_GPIO_BASE");
+  if (!base.empty()) {
+    int value = -1;
+    if (!parse_pin(base, value) || value > LARGEST_CHIP_BASE) {
+      bad_setting("HWSIM_GPIO_BASE", "must be a number from 0 to 1000000, not '" + base + "'");
+    }
+    s.base = value;
+  }
+}
+
+void list_chip(int base, const char* label, int lines) {
+  std::string folder = path_of("gpiochip" + std::to_string(base));
+  ::mkdir(folder.c_str(), 0755);
+  write_file(folder + "/base", std::to_string(base) + "\n");
+  write_file(folder + "/label", std::string(label) + "\n");
+  write_file(folder + "/ngpio", std::to_string(lines) + "\n");
+}
+
+}  // namespace
+
 void start_sysfs_gpio(const std::string& root) {
   Sysfs& s = sysfs();
   s.folder = root + GPIO_FOLDER;
+  choose_chip(s);
   write_file(path_of(EXPORT_FILE), "");
   write_file(path_of(UNEXPORT_FILE), "");
+  // The expander first: a reader that took the first chip it found would
+  // take the wrong one.
+  list_chip(s.base == 0 ? OLD_EXPANDER_BASE : s.base + s.chip.lines, EXPANDER_LABEL, EXPANDER_LINES);
+  list_chip(s.base, s.chip.label, s.chip.lines);
   add_pin_listener(on_pin_change);
 }
 
 void sysfs_gpio_lookup(const std::string& path) {
   Sysfs& s = sysfs();
   const std::string prefix = std::string(GPIO_FOLDER) + "/";
-  if (s.folder.empty() || path.compare(0, prefix.size(), prefix) != 0) return;
+  const bool whole_folder = path == GPIO_FOLDER;
+  if (s.folder.empty() || (!whole_folder && path.compare(0, prefix.size(), prefix) != 0)) return;
   NoCancel hold_off;
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   settle();
+  if (whole_folder) return;  // listed: what was written shows in the listing
   std::string name = path.substr(prefix.size());
   if (name == EXPORT_FILE) {
     prepare_written_file(path_of(name), "sysfs-export", s.export_pending);
@@ -538,6 +622,23 @@ void sysfs_gpio_lookup(const std::string& path) {
 }
 
 // ---- for tests ----------------------------------------------------------------
+
+int sysfs_gpio_base() {
+  root();
+  return sysfs().base;
+}
+
+std::string sysfs_gpio_label() {
+  root();
+  return sysfs().chip.label;
+}
+
+int sysfs_gpio_lines() {
+  root();
+  return sysfs().chip.lines;
+}
+
+int sysfs_number(int pin) { return sysfs_gpio_base() + pin; }
 
 std::vector<SysfsWrite> sysfs_writes(const std::string& file) {
   root();

@@ -1,6 +1,8 @@
-// Start-up of the hardware layer on the simulated board: the board revision,
-// the mapped blocks and every start-up failure (in child processes, with the
-// fault injected through the board's environment), and the register helpers.
+// Start-up of the hardware layer on the simulated board: the board revision
+// (from cpuinfo or the device tree), the peripheral base and the mapped
+// blocks, every start-up failure (in child processes, with the fault
+// injected through the board's environment), and the register helpers. One
+// file, long as it is: the cases share the start-up probe and its fixtures.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -111,20 +113,88 @@ TEST(BoardRevision, ValueWithoutDigitReportsTheLineAndExits) {
   EXPECT_EQ(r.err, std::string(NO_REVISION) + "  (Info not found in: Revision\t: abc\n\n");
 }
 
-TEST(BoardRevision, CpuinfoWithoutRevisionLineReportsAndExits) {
+// Mainline kernels print no Revision line; the device tree's
+// system/linux,revision holds the code then.
+const char* const CPUINFO_WITHOUT_REVISION =
+    "processor\t: 0\nHardware\t: BCM2835\nSerial\t\t: 00000000c0ffee42\n";
+
+TEST(BoardRevision, WithoutRevisionLineTheDeviceTreeGivesTheCode) {
+  TempFile cpuinfo(CPUINFO_WITHOUT_REVISION);
+  struct {
+    const char* code;  // in the device tree
+    const char* rev;
+    const char* bsc0;
+  } cases[] = {
+      {"a02082", "rev 1\n", "bsc0 0x3f205000 0 0 0\n"},
+      {"0003", "rev 1\n", "bsc0 0x3f205000 0 0 0\n"},
+      {"a01041", "rev 2\n", "bsc0 0x3f804000 0 0 0\n"},
+      {"c03111", "rev 2\n", "bsc0 0xfe804000 0 0 0\n"},  // Pi 4 B: its own base too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ChildResult r = probe({{"HWSIM_CPUINFO", cpuinfo.path()}, {"HWSIM_REVISION", c.code}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.rev), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.bsc0), std::string::npos) << r.out;
+  }
+}
+
+TEST(BoardRevision, NeitherCpuinfoNorDeviceTreeReportsAndExits) {
   // The last line read holds digits; it must not be taken for the revision.
-  TempFile cpuinfo("processor\t: 0\nHardware\t: BCM2835\nSerial\t\t: 00000000c0ffee42\n");
-  ChildResult r = probe({{"HWSIM_CPUINFO", cpuinfo.path()}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(NO_REVISION) + "  (Info not found in: \n");
+  TempFile cpuinfo(CPUINFO_WITHOUT_REVISION);
+  const std::vector<std::pair<std::string, std::string>> boards[] = {
+      {{"HWSIM_CPUINFO", cpuinfo.path()}, {"HWSIM_DEVICE_TREE", "none"}},
+      // A device tree without linux,revision.
+      {{"HWSIM_CPUINFO", cpuinfo.path()}, {"HWSIM_REVISION", "no-code"}},
+  };
+  for (const auto& env : boards) {
+    SCOPED_TRACE(env.back().first + "=" + env.back().second);
+    ChildResult r = probe(env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(NO_REVISION) + "  (Info not found in: \n");
+  }
 }
 
 TEST(BoardRevision, LabelMustBeginTheLineWithItsCase) {
   TempFile cpuinfo("CPU revision\t: 4\nrevision\t: 0002\n");
-  ChildResult r = probe({{"HWSIM_CPUINFO", cpuinfo.path()}});
+  ChildResult r = probe({{"HWSIM_CPUINFO", cpuinfo.path()}, {"HWSIM_DEVICE_TREE", "none"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(NO_REVISION) + "  (Info not found in: \n");
+}
+
+TEST(BoardRevision, TheRevisionLineWinsOverTheDeviceTree) {
+  // cpuinfo says a Pi 2 (a01041, revision 2), the device tree a Pi 3
+  // (a02082, revision 1).
+  TempFile cpuinfo("processor\t: 0\nRevision\t: a01041\n");
+  ChildResult r = probe({{"HWSIM_CPUINFO", cpuinfo.path()}, {"HWSIM_REVISION", "a02082"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rev 2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(hwsim::path_lookups("/proc/device-tree/system/linux,revision"), 0)
+      << "this process's cpuinfo has its Revision line";
+}
+
+TEST(DeviceTree, RevisionCellBecomesTheTextOfARevisionLine) {
+  struct {
+    std::vector<uint8_t> bytes;
+    const char* text;  // nullptr: not a revision
+  } cases[] = {
+      {{0x00, 0xA0, 0x20, 0x82}, "a02082\n"},
+      {{0x00, 0xC0, 0x31, 0x11}, "c03111\n"},
+      {{0x00, 0x00, 0x00, 0x02}, "0002\n"},  // old codes: four digits, as cpuinfo
+      {{0x00, 0x00, 0x00, 0x00}, "0000\n"},
+      {{0x00, 0xA0, 0x20}, nullptr},
+      {{0x00, 0xA0, 0x20, 0x82, 0x00}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    char text[16] = "untouched";
+    bool made = revisionTextFromCell(c.bytes.data(), c.bytes.size(), text, sizeof text);
+    EXPECT_EQ(made, c.text != nullptr);
+    EXPECT_STREQ(text, c.text ? c.text : "untouched");
+  }
 }
 
 TEST(BoardRevision, CpuinfoFileServedInstead) {
@@ -144,6 +214,89 @@ TEST(BoardRevision, OnlyTheFirstConstructionReadsCpuinfo) {
   EXPECT_EQ(bsc0.dev_fd, 7);
   bsc0 = saved;
   EXPECT_EQ(hwsim::path_lookups("/proc/cpuinfo"), 1);
+}
+
+// ---- the peripheral base ---------------------------------------------------
+
+std::vector<uint8_t> cells(const std::vector<uint32_t>& values) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t v : values) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  return bytes;
+}
+
+TEST(DeviceTree, PeripheralBaseIsTheParentAddressOfTheFirstRange) {
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t base;  // 0: none found
+  } cases[] = {
+      {"Pi 2 and 3", cells({0x7E000000, 0x3F000000, 0x01000000, 0x40000000, 0x40000000, 0x1000}),
+       0x3F000000},
+      {"Pi 4, two-cell parent",
+       cells({0x7E000000, 0, 0xFE000000, 0x01800000, 0x7C000000, 0, 0xFC000000, 0x02000000}),
+       0xFE000000},
+      {"Pi 1", cells({0x7E000000, 0x20000000, 0x02000000}), 0x20000000},
+      {"first range only, cut after the parent", cells({0x7E000000, 0x3F000000}), 0x3F000000},
+      {"one cell", cells({0x7E000000}), 0},
+      {"parent cut in two", {0x7E, 0x00, 0x00, 0x00, 0x3F, 0x00}, 0},
+      {"two-cell parent cut short", cells({0x7E000000, 0}), 0},
+      {"all zero", cells({0, 0, 0, 0}), 0},
+      {"empty", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peripheralBaseFromRanges(c.bytes.data(), c.bytes.size()), c.base);
+  }
+}
+
+struct BaseCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  const char* base;
+  const char* gpio;
+  const char* templates;
+  const char* gpioBlock;  // the model a read through the mapping reaches
+};
+
+TEST(PeripheralBase, EveryBlockMovesWithTheDeviceTreesBase) {
+  const BaseCase cases[] = {
+      {"Pi 3", {}, "0x3f000000", "0x3f200000", "0x3f205000 0x3f804000", "GPIO"},
+      {"Pi 4", {{"HWSIM_REVISION", "c03111"}}, "0xfe000000", "0xfe200000",
+       "0xfe205000 0xfe804000", "GPIO"},
+      {"Pi 3 without device tree", {{"HWSIM_DEVICE_TREE", "none"}}, "0x3f000000", "0x3f200000",
+       "0x3f205000 0x3f804000", "GPIO"},
+      // Without the file the Pi 2/3 base is taken, where a Pi 4 has none of
+      // its blocks: the mappings reach no register model.
+      {"Pi 4 without device tree",
+       {{"HWSIM_REVISION", "c03111"}, {"HWSIM_DEVICE_TREE", "none"}},
+       "0x3f000000", "0x3f200000", "0x3f205000 0x3f804000", "OTHER"},
+  };
+  for (const BaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = probe(c.env, {"blocks"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (std::string line : {std::string("peripheral-base ") + c.base, std::string("gpio-phys ") + c.gpio,
+                             std::string("bsc-templates ") + c.templates}) {
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << " in " << r.out;
+    }
+    const std::string gpioBlock = c.gpioBlock;
+    const bool reached = gpioBlock == "GPIO";
+    for (std::string line : {"block gpio " + gpioBlock, std::string("block bsc1 ") + (reached ? "BSC1" : "OTHER"),
+                             std::string("block spi0 ") + (reached ? "SPI0" : "OTHER")}) {
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << " in " << r.out;
+    }
+  }
+}
+
+TEST(PeripheralBase, Pi4BoardRunsThePinFunctionsAtItsBase) {
+  ChildResult r = probe({{"HWSIM_REVISION", "c03111"}}, {"pins"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("read4 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gpio-accesses 0\n"), std::string::npos) << r.out;
 }
 
 // ---- start-up failures ---------------------------------------------------
@@ -255,6 +408,8 @@ TEST(StartUp, TraceFileReceivesAccessesAndPinChanges) {
 // ---- what start-up leaves behind -----------------------------------------
 
 TEST(StartUp, GlobalsAfterStartUp) {
+  EXPECT_EQ(peripheralBase(), 0x3F000000u);
+  EXPECT_EQ(hwsim::path_lookups("/proc/device-tree/soc/ranges"), 1) << "read once";
   EXPECT_EQ(gpio.phys_base, 0x3F200000u);
   EXPECT_GT(gpio.dev_fd, 0);
   EXPECT_NE(gpio.map_base, nullptr);

@@ -1,6 +1,8 @@
 // Pin-change interrupts on the simulated board's sysfs GPIO: what is written
 // to export, edge and unexport, which edges call the handler, the watcher's
-// lifetime, and the exit paths.
+// lifetime, the pin chips of the kernels in use, and the exit paths. One
+// file, long as it is: the cases share the handlers and the watcher's
+// waits.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -62,6 +64,11 @@ int entriesIn(const char* folder) {
 int openDescriptors() { return entriesIn("/proc/self/fd"); }
 int threads() { return entriesIn("/proc/self/task"); }
 
+// The names the kernel gives a pin: its sysfs number (the pin chip's base
+// plus the GPIO number) and the files of its folder.
+std::string number(int pin) { return std::to_string(hwsim::sysfs_number(pin)); }
+std::string pinFile(int pin, const char* file) { return "gpio" + number(pin) + "/" + file; }
+
 std::string fileText(const std::string& sysfsName) {
   std::ifstream in(hwsim::root() + "/sys/class/gpio/" + sysfsName, std::ios::binary);
   std::stringstream text;
@@ -112,10 +119,10 @@ TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
   auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_GE(took, std::chrono::milliseconds(1)) << "the pause after the export";
-  std::vector<hwsim::SysfsWrite> want = {{"export", "4", 0}, {"gpio4/edge", "rising", 0}};
+  std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0}, {pinFile(PIN, "edge"), "rising", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
-  EXPECT_EQ(fileText("export"), "4");
-  EXPECT_EQ(fileText("gpio4/edge"), "rising");
+  EXPECT_EQ(fileText("export"), number(PIN));
+  EXPECT_EQ(fileText(pinFile(PIN, "edge")), "rising");
   EXPECT_EQ(hwsim::sysfs_edge(PIN), "rising");
 
   EXPECT_NE(idThread4, pthread_t{0});
@@ -148,8 +155,8 @@ class EdgeWords : public Interrupts, public ::testing::WithParamInterface<EdgeWo
 
 TEST_P(EdgeWords, TheModeChoosesTheWordWrittenWithoutLineEnd) {
   attachInterrupt(PIN, handlerA, GetParam().mode);
-  EXPECT_EQ(hwsim::sysfs_writes("gpio4/edge"),
-            (std::vector<hwsim::SysfsWrite>{{"gpio4/edge", GetParam().word, 0}}));
+  EXPECT_EQ(hwsim::sysfs_writes(pinFile(PIN, "edge")),
+            (std::vector<hwsim::SysfsWrite>{{pinFile(PIN, "edge"), GetParam().word, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EdgeWords,
@@ -193,10 +200,10 @@ TEST_F(Interrupts, AttachingAgainReplacesTheWatcherTheHandlerAndTheEdge) {
   attachInterrupt(PIN, handlerB, FALLING);
   ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
 
-  std::vector<hwsim::SysfsWrite> want = {{"export", "4", 0},
-                                         {"gpio4/edge", "rising", 0},
-                                         {"export", "4", EBUSY},  // refused, and attach goes on
-                                         {"gpio4/edge", "falling", 0}};
+  std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0},
+                                         {pinFile(PIN, "edge"), "rising", 0},
+                                         {"export", number(PIN), EBUSY},  // refused, and attach goes on
+                                         {pinFile(PIN, "edge"), "falling", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
   EXPECT_EQ(threads(), baseThreads + 1) << "the first watcher is gone";
   EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
@@ -216,8 +223,8 @@ TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
 
   detachInterrupt(PIN);
 
-  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", "4", 0}}));
-  EXPECT_EQ(fileText("unexport"), "4");
+  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(PIN), 0}}));
+  EXPECT_EQ(fileText("unexport"), number(PIN));
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
   EXPECT_EQ(idThread4, pthread_t{0});
   EXPECT_EQ(threads(), baseThreads) << "detach waits for the watcher to end";
@@ -228,7 +235,7 @@ TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
 
 TEST_F(Interrupts, DetachOnAPinWithoutWatcherOnlyWritesUnexport) {
   detachInterrupt(5);
-  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", "5", EINVAL}}));
+  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(5), EINVAL}}));
   EXPECT_EQ(idThread5, pthread_t{0});
   EXPECT_EQ(threads(), baseThreads);
 }
@@ -305,11 +312,78 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
 }
 
+// The same attach, edges and detach on the pin chips of the kernels in use:
+// the numbers written follow the chip's base, the pin's own number does not.
+struct ChipCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  int base;
+};
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
+class PinChips : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(PinChips, AttachFireAndDetachUnderTheChipsBase) {
+  const ChipCase& c = GetParam();
+  testsupport::ChildOptions options;
+  options.env = c.env;
+  const std::vector<std::string> args = {"interrupt_probe", "attach", "6", "both", "idle", "6", "drive", "6", "1",
+                                         "idle", "6", "drive", "6", "0", "idle", "6", "calls", "exported", "6",
+                                         "detach", "6", "exported", "6", "writes"};
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string n = std::to_string(c.base + 6);
+  EXPECT_EQ(r.out, "calls 2\n"
+                   "exported 6 1\n"
+                   "exported 6 0\n"
+                   "write export " + n + " 0\n"
+                   "write gpio" + n + "/edge both 0\n"
+                   "write unexport " + n + " 0\n"
+                   "survived\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, PinChips,
+    ::testing::Values(ChipCase{"RaspberryPiOsBefore66", {{"HWSIM_GPIO_BASE", "0"}}, 0},
+                      ChipCase{"RaspberryPiOs", {}, 512},
+                      ChipCase{"Debian61", {{"HWSIM_GPIO_BASE", "1994"}}, 1994},
+                      ChipCase{"Bcm2711", {{"HWSIM_GPIO_CHIP", "bcm2711"}}, 512},
+                      ChipCase{"Pi4", {{"HWSIM_REVISION", "c03111"}, {"HWSIM_GPIO_BASE", "1994"}}, 1994}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PinChips, TheEmulatedPisProbeAttachesAndLeavesNothingExported) {
+  // The probe that the emulated Pi runs under Debian's kernel, here on the
+  // same base.
+  testsupport::ChildOptions options;
+  options.env = {{"HWSIM_GPIO_BASE", "1994"}};
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("irq_probe"), {"irq_probe"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* line : {"irq peripheral-base 0x3f000000\n", "irq pin-base 1994\n",
+                           "irq exported /sys/class/gpio/gpio2006 1\n", "irq watcher 1\n",
+                           "irq watcher-after 0\n", "irq left none\n", "irq done\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in " << r.out;
+  }
+}
+
+TEST(PinChips, ThePinChipIsFoundOnceAndByItsLabel) {
+  // The board lists the firmware's expander beside the pin chip (before it,
+  // in the order of most folders here): its base is not the one.
+  ASSERT_EQ(hwsim::sysfs_gpio_label(), "pinctrl-bcm2835");
+  EXPECT_EQ(sysfsPinBase(), hwsim::sysfs_gpio_base());
+  const std::string label = "/sys/class/gpio/gpiochip" + std::to_string(hwsim::sysfs_gpio_base()) + "/label";
+  const int lookups = hwsim::path_lookups(label);
+  EXPECT_EQ(sysfsPinBase(), hwsim::sysfs_gpio_base());
+  EXPECT_LE(lookups, 1);
+  EXPECT_EQ(hwsim::path_lookups(label), lookups) << "later calls answer from memory";
+}
+
 struct FatalCase {
   const char* name;
   const char* fault;  // in HWSIM_FAIL from the start
   std::vector<std::string> actions;
-  const char* message;
+  const char* message;  // a %d in it stands for the sysfs number of GPIO 13
 };
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -322,8 +396,10 @@ TEST_P(FatalPaths, PrintTheirMessageAndEndTheProcessWithStatus1) {
   testsupport::ChildOptions options;
   options.env.push_back({"HWSIM_FAIL", c.fault});
   testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
+  char message[128];
+  snprintf(message, sizeof message, c.message, hwsim::sysfs_number(13));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(r.err, message);
   EXPECT_EQ(r.out.find("survived"), std::string::npos) << r.out;
 }
 
@@ -339,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"NoValueFile",
                   "sysfs-value",
                   {"attach", "13", "rising", "wait"},
-                  "/sys/class/gpio/gpio13/value: No such file or directory\n"},
+                  "/sys/class/gpio/gpio%d/value: No such file or directory\n"},
         FatalCase{"FirstReadFails",
                   "sysfs-value-read",
                   {"attach", "4", "rising", "wait"},

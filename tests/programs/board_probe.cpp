@@ -3,6 +3,8 @@
 // run it with faults and board settings in its environment.
 //
 // Actions after start-up, named on the command line:
+//   blocks           reads one register through each mapping and reports the
+//                    register model it reached (OTHER: none)
 //   pins             runs every pin function, reports the GPIO accesses made
 //   delay-1s         delayMicroseconds(1000000), reports the time it took
 //   delay MS WATCH   delay(MS); a watcher ends the process after WATCH ms,
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hw/hw.h"
 #include "sim/sim.h"
@@ -52,6 +55,21 @@ void runPins() {
   printf("gpio-accesses %zu\n", gpioAccesses);
 }
 
+// Which model a read through the mapping reaches.
+const char* blockReached(volatile uint32_t* regs) {
+  if (regs == nullptr || regs == static_cast<volatile uint32_t*>(MAP_FAILED)) return "unmapped";
+  hwsim::trace_start();
+  ch_peri_read_nb(regs);
+  std::vector<hwsim::Access> accesses = hwsim::trace_stop();
+  return accesses.size() == 1 ? hwsim::block_name(accesses[0].block) : "?";
+}
+
+void runBlocks() {
+  printf("block gpio %s\n", blockReached(gpio.regs));
+  printf("block bsc1 %s\n", blockReached(bcm2835_bsc01));
+  printf("block spi0 %s\n", blockReached(spi0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +77,9 @@ int main(int argc, char** argv) {
   printf("bsc0 0x%08" PRIx32 " %" PRId32 " %#" PRIxPTR " %#" PRIxPTR "\n", bsc0.phys_base,
          bsc0.dev_fd, address(bsc0.map_base), address(bsc0.regs));
   printf("cpuinfo-lookups %d\n", hwsim::path_lookups("/proc/cpuinfo"));
+  printf("peripheral-base 0x%08" PRIx32 "\n", peripheralBase());
+  printf("gpio-phys 0x%08" PRIx32 "\n", gpio.phys_base);
+  printf("bsc-templates 0x%08" PRIx32 " 0x%08" PRIx32 "\n", bsc_rev1.phys_base, bsc_rev2.phys_base);
   printf("gpio-mapped %d\n", gpio.regs != nullptr ? 1 : 0);
   printf("bsc1-mapped %d\n", bcm2835_bsc01 != nullptr ? 1 : 0);
   printf("spi0-mapped %d\n", spi0 != static_cast<volatile uint32_t*>(MAP_FAILED) ? 1 : 0);
@@ -66,6 +87,8 @@ int main(int argc, char** argv) {
     std::string action = argv[i];
     if (action == "pins") {
       runPins();
+    } else if (action == "blocks") {
+      runBlocks();
     } else if (action == "delay-1s") {
       long long start = monotonicMicros();
       delayMicroseconds(1000000);

@@ -1,10 +1,15 @@
 // Runs pin-change interrupt operations on the simulated board, named on the
-// command line, for the tests of their exit paths:
+// command line, for the tests of their exit paths and of the pin chip's
+// numbering:
 //   attach PIN rising|falling|both   detach PIN   fault NAME
 //   drive PIN LEVEL   idle PIN (until its watcher waits)   wait (10 s)
+//   calls (prints "calls N": the handler's calls so far)
+//   exported PIN (prints "exported PIN 0|1")
+//   writes (prints "write FILE TEXT ERROR" for each sysfs write so far)
 // Prints "survived" if every action returned.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +23,8 @@ namespace {
 constexpr int IDLE_TIMEOUT_MS = 10000;
 constexpr unsigned WAIT_S = 10;
 
-void handler() {}
+std::atomic<int> calls{0};
+void handler() { ++calls; }
 
 Digivalue modeNamed(const char* name) {
   if (strcmp(name, "rising") == 0) return RISING;
@@ -51,6 +57,15 @@ int main(int argc, char** argv) {
     } else if (action == "idle") {
       int pin = atoi(next());
       if (!hwsim::sysfs_wait_idle(pin, IDLE_TIMEOUT_MS)) printf("no watcher on %d\n", pin);
+    } else if (action == "calls") {
+      printf("calls %d\n", calls.load());
+    } else if (action == "exported") {
+      int pin = atoi(next());
+      printf("exported %d %d\n", pin, hwsim::sysfs_exported(pin) ? 1 : 0);
+    } else if (action == "writes") {
+      for (const hwsim::SysfsWrite& w : hwsim::sysfs_writes()) {
+        printf("write %s %s %d\n", w.file.c_str(), w.text.c_str(), w.error);
+      }
     } else if (action == "wait") {
       sleep(WAIT_S);
     } else {

@@ -56,6 +56,10 @@ class BusDevices : public ::testing::Test {
  protected:
   void SetUp() override {
     hwsim::reset();
+    // A slow bus (2.4 ms for a write phase of two bytes), so the write phase
+    // of read_rs is surely still on when the read is set up, however slow the
+    // machine: then the read follows with a repeated start.
+    hwsim::i2c_set_divider(30000);
     Wire.begin();
   }
   void TearDown() override { hwsim::reset(); }
@@ -160,7 +164,9 @@ TEST_F(BusDevices, ADeviceInThePlaceOfTheConverterAnswersAnalogReadUntilReset) {
 }
 
 TEST(BusDevicesDeath, AnAddressOrLineOutsideTheBusEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not re-executed: under qemu-user the test's own binary cannot be
+  // started again directly.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(hwsim::i2c_attach(128, nullptr), ::testing::ExitedWithCode(1),
               "^hwsim: i2c_attach: address 128 is not one of 0 to 127\n$");
   EXPECT_EXIT(hwsim::spi_attach(3, std::shared_ptr<hwsim::SpiDevice>()),
