@@ -1,4 +1,5 @@
-// Voice calls: dialling (D), hanging up (H, +CHUP), answering (A), the
+// Voice calls: dialling (D), hanging up (H, +CHUP), answering a call that
+// comes in (A), the
 // calling line's number (+CLIP), the list of calls (+CLCC) and the form of
 // the ring (+CRC).
 #include "sim/modem/modem_core.h"
@@ -7,6 +8,8 @@ namespace hwsim {
 namespace {
 
 constexpr size_t MOST_DIAL_DIGITS = 40;
+constexpr uint32_t RING_EVERY_MS = 3000;
+constexpr int RINGS_BEFORE_GIVING_UP = 10;
 constexpr int TYPE_INTERNATIONAL = 145;
 constexpr int TYPE_UNKNOWN = 129;
 
@@ -28,10 +31,12 @@ bool dial_number(const std::string& dial, std::string& number) {
 Result dial(ModemCore& m, const Command& c) {
   bool voice = !c.args.empty() && c.args.back() == ';';
   std::string number;
-  if (!dial_number(voice ? c.args.substr(0, c.args.size() - 1) : c.args, number) || m.call_active) {
+  if (!dial_number(voice ? c.args.substr(0, c.args.size() - 1) : c.args, number) || m.call_active ||
+      m.ringing) {
     return Result::error();
   }
   m.dialled = number;
+  m.call_incoming = false;
   CallOutcome outcome = m.settings.call;
   if (!voice || !m.registered()) outcome = CallOutcome::NoCarrier;
   int code = RESULT_NO_CARRIER;
@@ -57,23 +62,47 @@ Result dial(ModemCore& m, const Command& c) {
   return Result::later();
 }
 
+// Ends the call, or refuses the one coming in.
+void end_calls(ModemCore& m) {
+  m.call_active = false;
+  m.ringing = false;
+}
+
 Result hang_up(ModemCore& m, const Command& c) {
   if (!c.args.empty() && c.args != "0") return Result::error();
-  m.call_active = false;
+  end_calls(m);
   return Result::ok();
 }
 
 Result hang_up_all(ModemCore& m, const Command& c) {
   if (c.form == Form::Test) return Result::ok();
   if (c.form != Form::Exec) return Result::error();
-  m.call_active = false;
+  end_calls(m);
   return Result::ok();
 }
 
-// No call comes in to the virtual module: nothing to answer.
-Result answer(ModemCore&, const Command& c) {
+Result answer(ModemCore& m, const Command& c) {
   if (!c.args.empty()) return Result::error();
-  return Result::result_code(RESULT_NO_CARRIER);
+  if (!m.ringing) return Result::result_code(RESULT_NO_CARRIER);  // nothing to answer
+  m.ringing = false;
+  m.call_active = true;
+  m.call_incoming = true;
+  return Result::ok();
+}
+
+void ring_once(ModemCore& m, uint64_t generation, int left) {
+  if (!m.ringing || generation != m.ring_generation) return;
+  if (left == 0) {
+    m.ringing = false;
+    m.final_result(Result::result_code(RESULT_NO_CARRIER));  // the caller gave up
+    return;
+  }
+  m.unsolicited(m.at.crc ? "+CRING: VOICE" : "RING");
+  if (m.at.clip) {
+    int type = !m.dialled.empty() && m.dialled[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
+    m.unsolicited("+CLIP: \"" + m.dialled + "\"," + std::to_string(type) + ",\"\",0,\"\",0");
+  }
+  m.sched.after_ms(RING_EVERY_MS, [&m, generation, left] { ring_once(m, generation, left - 1); });
 }
 
 Result calling_line(ModemCore& m, const Command& c) {
@@ -104,18 +133,28 @@ Result cellular_result_codes(ModemCore& m, const Command& c) {
 }
 
 // +CLCC: <id>,<dir>,<stat>,<mode>,<mpty>,<number>,<type> of each call; the
-// one call there can be is outgoing (0), active (0), voice (0).
+// one call there can be is outgoing (0) or incoming (1), active (0) or
+// ringing (4), voice (0).
 Result call_list(ModemCore& m, const Command& c) {
   if (c.form == Form::Test) return Result::ok();
   if (c.form != Form::Exec) return Result::error();
-  if (m.call_active) {
+  if (m.call_active || m.ringing) {
     int type = !m.dialled.empty() && m.dialled[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
-    m.info("+CLCC: 1,0,0,0,0,\"" + m.dialled + "\"," + std::to_string(type));
+    std::string direction = m.ringing || m.call_incoming ? "1" : "0";
+    std::string state = m.ringing ? "4" : "0";
+    m.info("+CLCC: 1," + direction + "," + state + ",0,0,\"" + m.dialled + "\"," + std::to_string(type));
   }
   return Result::ok();
 }
 
 }  // namespace
+
+void ring(ModemCore& m, const std::string& number) {
+  if (m.power != ModemPower::On || m.call_active || m.ringing || !m.registered()) return;
+  m.ringing = true;
+  m.dialled = number;
+  ring_once(m, ++m.ring_generation, RINGS_BEFORE_GIVING_UP);
+}
 
 const std::vector<CommandEntry>& call_commands() {
   static const auto* entries = new std::vector<CommandEntry>{

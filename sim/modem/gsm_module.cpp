@@ -186,10 +186,18 @@ std::string GsmModule::dialled() {
 void GsmModule::hang_up_remote() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  if (core_->call_active) {
+  if (core_->call_active || core_->ringing) {
     core_->call_active = false;
+    core_->ringing = false;
     core_->final_result(Result::result_code(RESULT_NO_CARRIER));
   }
+  wake();
+}
+
+void GsmModule::ring(const std::string& number) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  hwsim::ring(*core_, number);
   wake();
 }
 

@@ -81,7 +81,12 @@ class GsmModule {
   void set_call_outcome(CallOutcome outcome);
   bool call_active();
   std::string dialled();               // the number of the latest ATD
-  void hang_up_remote();               // the other side ends the call: NO CARRIER
+  void hang_up_remote();               // the other side ends the call (or stops ringing): NO CARRIER
+  // A call comes in from number: RING (+CRING: VOICE after AT+CRC=1) every
+  // 3 s, with +CLIP after AT+CLIP=1, until ATA answers it, ATH refuses it
+  // or ten rings have gone unanswered. Ignored unless the module is up and
+  // registered and no call is held.
+  void ring(const std::string& number);
 
   void set_sms_send_ok(bool ok);
   std::vector<SentSms> sent_sms();

@@ -188,6 +188,7 @@ void ModemCore::come_up(bool with_reports) {
   input.clear();
   input_pos = 0;
   call_active = false;
+  ringing = false;
   sms_ready = false;
   registration = 0;
   ++registration_generation;
@@ -230,6 +231,7 @@ void ModemCore::power_down(bool with_report) {
   input_pos = 0;
   line.reset();
   call_active = false;
+  ringing = false;
   sms_ready = false;
   registration = 0;
   reports_before_answer.clear();

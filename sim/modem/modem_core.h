@@ -179,7 +179,10 @@ struct ModemCore {
   uint64_t registration_generation = 0;
 
   bool call_active = false;
-  std::string dialled;
+  bool call_incoming = false;  // the active call was answered, not dialled
+  std::string dialled;         // the other side's number
+  bool ringing = false;        // a call is coming in
+  uint64_t ring_generation = 0;
 
   // The message being entered after AT+CMGS.
   std::string message_number;  // text mode
@@ -222,5 +225,8 @@ Handler find_command(const std::string& name);
 void send_entered_message(ModemCore& m, const std::string& text);
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
                     const std::string& text);
+// A call from number: RING (or +CRING) and +CLIP as asked, until ATA
+// answers it, ATH refuses it or the caller gives up.
+void ring(ModemCore& m, const std::string& number);
 
 }  // namespace hwsim

@@ -109,6 +109,7 @@ const Exchange GENERAL[] = {
     {"DialModifiers", "ATDT+1555,123;\rAT+CLCC\r",
      "ATDT+1555,123;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,0,0,0,\"+1555123\",145")},
     {"AnswerWithoutACall", "ATA\r", "ATA\r\r\nNO CARRIER\r\n"},
+    {"RingReportsTest", "AT+CRC=?;+CRC?\r", "AT+CRC=?;+CRC?\r\r\n+CRC: (0,1)\r\n\r\n+CRC: 0\r\n" + OK},
     {"Balance", "AT+CUSD=1,\"*100#\",15\r",
      "AT+CUSD=1,\"*100#\",15\r" + OK + "\r\n+CUSD: 0,\"Your balance is 12.34 HWC\",15\r\n"},
     {"UssdNotKnown", "AT+CUSD=1,\"hello\"\r", "AT+CUSD=1,\"hello\"\r" + OK + "\r\n+CUSD: 4\r\n"},
@@ -165,6 +166,42 @@ const Exchange MESSAGES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Messages, Commands, ::testing::ValuesIn(MESSAGES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a call coming in ----
+
+TEST_F(ClockedModule, IncomingCallRingsUntilAnswered) {
+  make(hwsim::up_and_registered());
+  module_->ring("+447700900123");
+  EXPECT_EQ(run_ms(10), "\r\nRING\r\n");
+  EXPECT_EQ(talk("AT+CLCC\r"), answer("AT+CLCC\r", "+CLCC: 1,1,4,0,0,\"+447700900123\",145"));
+  EXPECT_EQ(talk("AT+CLIP=1;+CRC=1\r", 3000),
+            "AT+CLIP=1;+CRC=1\r" + OK + "\r\n+CRING: VOICE\r\n\r\n+CLIP: \"+447700900123\",145,\"\",0,\"\",0\r\n");
+  EXPECT_EQ(talk("ATA\r"), "ATA\r" + OK);
+  EXPECT_TRUE(module_->call_active());
+  EXPECT_EQ(run_ms(6000), "") << "no more rings once answered";
+  EXPECT_EQ(talk("AT+CLCC\r"), answer("AT+CLCC\r", "+CLCC: 1,1,0,0,0,\"+447700900123\",145"));
+  EXPECT_EQ(talk("ATH\r"), "ATH\r" + OK);
+  EXPECT_FALSE(module_->call_active());
+}
+
+TEST_F(ClockedModule, IncomingCallRefusedOrGivenUp) {
+  make(hwsim::up_and_registered());
+  module_->ring("5551234");
+  run_ms(10);
+  EXPECT_EQ(talk("AT+CHUP\r"), "AT+CHUP\r" + OK);
+  EXPECT_EQ(run_ms(6000), "") << "refused: the ringing stops";
+  module_->ring("5551234");
+  std::string rings = run_ms(31000);
+  size_t count = 0;
+  for (size_t at = rings.find("RING"); at != std::string::npos; at = rings.find("RING", at + 1)) ++count;
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(rings.substr(rings.size() - 14), "\r\nNO CARRIER\r\n") << "the caller gave up";
+  EXPECT_EQ(talk("ATA\r"), "ATA\r\r\nNO CARRIER\r\n");
+  module_->ring("5551234");
+  run_ms(10);
+  module_->hang_up_remote();
+  EXPECT_EQ(run_ms(10), "\r\nNO CARRIER\r\n");
+}
 
 // ---- the SIM's PIN ----
 
