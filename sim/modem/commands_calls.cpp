@@ -1,7 +1,7 @@
 // Voice calls: dialling (D), hanging up (H, +CHUP), answering a call that
 // comes in (A), the
 // calling line's number (+CLIP), the list of calls (+CLCC) and the form of
-// the ring (+CRC).
+// the ring (+CRC), and tones in a call (+VTS).
 #include "sim/modem/modem_core.h"
 
 namespace hwsim {
@@ -118,6 +118,23 @@ Result calling_line(ModemCore& m, const Command& c) {
   return Result::error();
 }
 
+// +VTS: tones in the call, as a list of DTMF characters.
+Result tones(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) {
+    m.info("+VTS: (0-9,*,#,A,B,C,D)");
+    return Result::ok();
+  }
+  if (c.form != Form::Set) return Result::error();
+  for (const std::string& tone : split_arguments(c.args)) {
+    std::string value = tone;
+    unquote(tone, value);
+    if (value.size() != 1 || std::string("0123456789*#ABCD").find(value[0]) == std::string::npos) {
+      return Result::error();
+    }
+  }
+  return m.call_active ? Result::ok() : Result::cme(CME_NOT_ALLOWED);
+}
+
 // +CRC: incoming calls reported as +CRING: VOICE instead of RING.
 Result cellular_result_codes(ModemCore& m, const Command& c) {
   switch (c.form) {
@@ -165,6 +182,7 @@ const std::vector<CommandEntry>& call_commands() {
       {"+CLIP", calling_line},
       {"+CLCC", call_list},
       {"+CRC", cellular_result_codes},
+      {"+VTS", tones},
   };
   return *entries;
 }

@@ -108,6 +108,8 @@ const Exchange GENERAL[] = {
     {"NoCallsListed", "AT+CLCC\r", "AT+CLCC\r" + OK},
     {"DialModifiers", "ATDT+1555,123;\rAT+CLCC\r",
      "ATDT+1555,123;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,0,0,0,\"+1555123\",145")},
+    {"TonesInACall", "ATD123;\rAT+VTS=1,2,\"#\"\r", "ATD123;\r" + OK + "AT+VTS=1,2,\"#\"\r" + OK},
+    {"TonesWithoutACall", "AT+VTS=1\r", "AT+VTS=1\r\r\n+CME ERROR: 3\r\n"},
     {"AnswerWithoutACall", "ATA\r", "ATA\r\r\nNO CARRIER\r\n"},
     {"RingReportsTest", "AT+CRC=?;+CRC?\r", "AT+CRC=?;+CRC?\r\r\n+CRC: (0,1)\r\n\r\n+CRC: 0\r\n" + OK},
     {"Balance", "AT+CUSD=1,\"*100#\",15\r",
