@@ -1,9 +1,10 @@
 // Short message commands of 3GPP TS 27.005 in text mode and in PDU mode:
 // the service (+CSMS, +CSCA, +CSDH, +CSMP, +CNMI, +CNMA), the store (+CPMS,
-// +CMGR, +CMGL, +CMGD) and sending (+CMGF, +CMGS). The SIM store holds
-// SMS-DELIVERs; in PDU mode they are read as the PDUs of TS 23.040
-// (service centre address first, as real modules send them), in text mode
-// as their fields, and both read the same messages. The family is one file,
+// +CMGR, +CMGL, +CMGD, +CMGW) and sending (+CMGF, +CMGS). The SIM store holds
+// the messages received and those the host wrote; in PDU mode they are read
+// as the SMS-DELIVER and SMS-SUBMIT PDUs of TS 23.040 (service centre
+// address first, as real modules send them), in text mode as their fields,
+// and both read the same messages. The family is one file,
 // longer than most, because its commands share those two views of a message.
 #include "sim/modem/gsm_alphabet.h"
 #include "sim/modem/modem_core.h"
@@ -21,7 +22,10 @@ constexpr int STATUS_ALL = 4;
 
 // Message status (<stat>), numeric in PDU mode and as words in text mode.
 const char* const STATUS_NAMES[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT", "ALL"};
-int status_of(const StoredSms& message) { return message.read ? 1 : 0; }
+int status_of(const StoredSms& message) {
+  if (message.outgoing) return message.sent ? 3 : 2;
+  return message.read ? 1 : 0;
+}
 
 int type_of(const std::string& number) {
   return !number.empty() && number[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
@@ -43,7 +47,20 @@ pdu::Deliver deliver_of(const ModemCore& m, const StoredSms& message) {
 // The PDU in hex and the length that goes with it: the octets after the
 // service centre's address.
 std::string pdu_of(const ModemCore& m, const StoredSms& message, int& length) {
-  std::string octets = pdu::encode_deliver(deliver_of(m, message));
+  std::string octets;
+  if (message.outgoing && !message.tpdu.empty()) {
+    octets = pdu::encode_smsc(m.service_centre) + message.tpdu;  // the module's centre first
+  } else if (message.outgoing) {
+    pdu::Submit s;
+    s.smsc = m.service_centre;
+    s.destination = message.sender;
+    s.validity_format = (m.at.fo >> 3) & 3;
+    if (s.validity_format == 2) s.validity = std::string(1, static_cast<char>(m.at.vp));
+    s.ud = deliver_of(m, message).ud;
+    octets = pdu::encode_submit(s);
+  } else {
+    octets = pdu::encode_deliver(deliver_of(m, message));
+  }
   length = static_cast<int>(octets.size() - pdu::smsc_octets(octets));
   return gsm::to_hex(octets);
 }
@@ -61,15 +78,20 @@ int characters(const StoredSms& message) {
 
 // +CSDH=1 adds the header fields: for +CMGR and +CMT <tooa>,<fo>,<pid>,
 // <dcs>,<sca>,<tosca>,<length>; for +CMGL <tooa>,<length>.
+// An outgoing one has <toda>,<fo>,<pid>,<dcs>,<vp> there instead.
 std::string full_header(const ModemCore& m, const StoredSms& message) {
-  int fo = DELIVER_FIRST_OCTET | (message.concat.total ? 0x40 : 0);
+  int fo = (message.outgoing ? m.at.fo : DELIVER_FIRST_OCTET) | (message.concat.total ? 0x40 : 0);
+  std::string validity = message.outgoing ? "," + std::to_string(m.at.vp) : "";
   return "," + std::to_string(type_of(message.sender)) + "," + std::to_string(fo) + ",0," +
-         std::to_string(pdu::plain_coding_scheme(message.coding)) + "," + quoted(m.to_host(m.service_centre)) +
-         "," + std::to_string(type_of(m.service_centre)) + "," + std::to_string(characters(message));
+         std::to_string(pdu::plain_coding_scheme(message.coding)) + validity + "," +
+         quoted(m.to_host(m.service_centre)) + "," + std::to_string(type_of(m.service_centre)) + "," +
+         std::to_string(characters(message));
 }
 
+// <oa>,<alpha>,<scts> of a received message; <da>,<alpha> of an outgoing one.
 std::string text_header(const ModemCore& m, const StoredSms& message) {
-  return quoted(m.to_host(message.sender)) + ",\"\"," + quoted(message.timestamp);
+  std::string head = quoted(m.to_host(message.sender)) + ",\"\"";
+  return message.outgoing ? head : head + "," + quoted(message.timestamp);
 }
 
 Result sms_refusal(ModemCore& m) {
@@ -316,16 +338,18 @@ Result delete_message(ModemCore& m, const Command& c) {
       (parts.size() == 2 && (!parse_number(parts[1], flag) || flag > 4))) {
     return Result::error();
   }
-  // Flag 0 deletes the one index; 1 to 3 every read message (there are no
-  // stored outgoing ones); 4 every message. With a flag the index is not
-  // looked at.
+  // Flag 0 deletes the one index; 1 every read message; 2 those and the
+  // sent ones; 3 those and the unsent ones too; 4 every message. With a flag
+  // the index is not looked at.
   if (flag == 0 && (index < 1 || index > SMS_CAPACITY)) return Result::cms(CMS_INVALID_INDEX);
   auto& messages = m.sim.messages();
   if (flag == 0) {
     messages.erase(index);
   } else {
     for (auto it = messages.begin(); it != messages.end();) {
-      it = (flag == 4 || it->second.read) ? messages.erase(it) : std::next(it);
+      int status = status_of(it->second);
+      bool goes = status == 1 || flag == 4 || (flag >= 2 && status == 3) || (flag >= 3 && status == 2);
+      it = goes ? messages.erase(it) : std::next(it);
     }
   }
   return Result::ok();
@@ -357,6 +381,53 @@ Result send_message(ModemCore& m, const Command& c) {
     if (length < 1 || length > MOST_TPDU_OCTETS) return Result::cms(CMS_INVALID_PDU_PARAMETER);
     m.message_length = length;
   }
+  m.message_to_store = false;
+  m.line.enter_message(!m.at.text_mode);
+  m.send(LineDiscipline::PROMPT);
+  return Result::later();
+}
+
+// AT+CMGW[="<da>"[,<toda>[,<stat>]]] in text mode, AT+CMGW=<length>[,<stat>]
+// in PDU mode: the prompt, then a message to keep in the store (an
+// SMS-SUBMIT, or an SMS-DELIVER for the received states); +CMGW: <index>.
+Result write_message(ModemCore& m, const Command& c) {
+  Result refusal;
+  if (!usable(m, refusal)) return refusal;
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form == Form::Read) return Result::error();
+  std::vector<std::string> args = split_arguments(c.args);
+  int status = 2;
+  m.message_number.clear();
+  if (m.at.text_mode) {
+    std::string text, name;
+    int type = 0;
+    if (c.form == Form::Set) {
+      if (args.size() > 3 || !unquote(args[0], text) || !m.from_host(text, m.message_number) ||
+          (args.size() >= 2 && !args[1].empty() && !parse_number(args[1], type))) {
+        return Result::error();
+      }
+      if (args.size() == 3) {
+        status = -1;
+        if (unquote(args[2], name)) {
+          for (int i = 0; i < STATUS_ALL; ++i) {
+            if (upper_outside_quotes(name) == STATUS_NAMES[i]) status = i;
+          }
+        }
+        if (status < 0) return Result::error();
+      }
+    }
+  } else {
+    int length = 0;
+    if (c.form != Form::Set || args.size() > 2 || !parse_number(args[0], length) ||
+        (args.size() == 2 && (!parse_number(args[1], status) || status >= STATUS_ALL))) {
+      return Result::error();
+    }
+    if (length < 1 || length > MOST_TPDU_OCTETS) return Result::cms(CMS_INVALID_PDU_PARAMETER);
+    m.message_length = length;
+  }
+  if (m.sim.messages().size() >= static_cast<size_t>(SMS_CAPACITY)) return Result::cms(CMS_MEMORY_FULL);
+  m.message_to_store = true;
+  m.message_status = status;
   m.line.enter_message(!m.at.text_mode);
   m.send(LineDiscipline::PROMPT);
   return Result::later();
@@ -391,7 +462,58 @@ void route(ModemCore& m, const StoredSms& message) {
 
 }  // namespace
 
+namespace {
+
+// A message the host wrote (AT+CMGW) goes into the store at once.
+void store_entered_message(ModemCore& m, const std::string& text) {
+  StoredSms message;
+  bool received = m.message_status < 2;
+  message.outgoing = !received;
+  message.sent = m.message_status == 3;
+  message.read = m.message_status == 1;
+  Result result = Result::ok();
+  if (m.at.text_mode) {
+    message.sender = m.message_number;
+    message.timestamp = m.clock_text();
+    pdu::coding_of(m.at.dcs, message.coding);
+    if (!m.from_host(text, message.text)) result = Result::cms(CMS_INVALID_TEXT_PARAMETER);
+  } else {
+    std::string octets;
+    pdu::Deliver d;
+    pdu::Submit s;
+    bool hex = gsm::from_hex(text, octets);
+    if (hex && received && pdu::decode_deliver(octets, d, m.message_length) == pdu::Fault::None) {
+      message.sender = d.sender;
+      message.timestamp = d.timestamp;
+      message.coding = d.ud.coding;
+      message.text = d.ud.text;
+      message.concat = d.ud.concat;
+    } else if (hex && !received && pdu::decode_submit(octets, s, m.message_length) == pdu::Fault::None) {
+      message.sender = s.destination;
+      message.timestamp = m.clock_text();
+      message.tpdu = octets.substr(pdu::smsc_octets(octets));
+      message.coding = s.ud.coding;
+      message.text = s.ud.text;
+      message.concat = s.ud.concat;
+    } else {
+      result = Result::cms(CMS_INVALID_PDU_PARAMETER);
+    }
+  }
+  int index = result.kind == Result::Kind::Ok ? m.sim.store(message) : 0;
+  if (result.kind == Result::Kind::Ok && index == 0) result = Result::cms(CMS_MEMORY_FULL);
+  m.sched.after_ms(m.timing.answer_ms, [&m, index, result] {
+    if (index) m.info("+CMGW: " + std::to_string(index));
+    m.finish(result);
+  });
+}
+
+}  // namespace
+
 void send_entered_message(ModemCore& m, const std::string& text) {
+  if (m.message_to_store) {
+    store_entered_message(m, text);
+    return;
+  }
   SentSms message;
   if (m.at.text_mode) {
     message.number = m.message_number;
@@ -449,6 +571,7 @@ const std::vector<CommandEntry>& sms_commands() {
       {"+CMGL", list_messages},
       {"+CMGD", delete_message},
       {"+CMGS", send_message},
+      {"+CMGW", write_message},
   };
   return *entries;
 }

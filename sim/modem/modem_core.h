@@ -184,7 +184,9 @@ struct ModemCore {
   bool ringing = false;        // a call is coming in
   uint64_t ring_generation = 0;
 
-  // The message being entered after AT+CMGS.
+  // The message being entered after AT+CMGS, or AT+CMGW to store it.
+  bool message_to_store = false;
+  int message_status = 2;      // AT+CMGW: the <stat> it is stored with
   std::string message_number;  // text mode
   int message_length = 0;      // PDU mode: the TPDU's octets
   int message_reference = 0;

@@ -104,15 +104,6 @@ std::string encode_address(const std::string& address) {
          static_cast<char>(international ? TOA_INTERNATIONAL : TOA_UNKNOWN) + semi_octets(digits);
 }
 
-// The service centre: the count of octets that follow, the type, the value.
-std::string encode_smsc(const std::string& address) {
-  if (address.empty()) return std::string(1, '\0');
-  bool international = address[0] == '+';
-  std::string digits = semi_octets(international ? address.substr(1) : address);
-  return std::string(1, static_cast<char>(digits.size() + 1)) +
-         static_cast<char>(international ? TOA_INTERNATIONAL : TOA_UNKNOWN) + digits;
-}
-
 // Reads the octets it needs from a PDU, front to back.
 class Reader {
  public:
@@ -438,6 +429,15 @@ Fault decode_submit(const std::string& octets, Submit& m, int tpdu_length) {
   if (!in.has(validity)) return Fault::Length;
   m.validity = in.take(validity);
   return read_user_data(in, fo & FO_UDHI, m.ud);
+}
+
+// The service centre: the count of octets that follow, the type, the value.
+std::string encode_smsc(const std::string& address) {
+  if (address.empty()) return std::string(1, '\0');
+  bool international = address[0] == '+';
+  std::string digits = semi_octets(international ? address.substr(1) : address);
+  return std::string(1, static_cast<char>(digits.size() + 1)) +
+         static_cast<char>(international ? TOA_INTERNATIONAL : TOA_UNKNOWN) + digits;
 }
 
 size_t smsc_octets(const std::string& octets) {

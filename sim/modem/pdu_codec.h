@@ -94,6 +94,9 @@ Fault decode_submit(const std::string& octets, Submit& message, int tpdu_length 
 
 // Octets of the service centre address at the start of a PDU.
 size_t smsc_octets(const std::string& octets);
+// The service centre address as a PDU starts with it (one zero octet when
+// empty: the module's own).
+std::string encode_smsc(const std::string& address);
 
 }  // namespace pdu
 }  // namespace hwsim

@@ -18,11 +18,14 @@ constexpr size_t PHONEBOOK_NAME_LENGTH = 14;
 struct StoredSms {
   int index = 0;                       // 1 .. SMS_CAPACITY on the SIM
   bool read = false;                   // REC READ, else REC UNREAD
-  std::string sender;
+  bool outgoing = false;               // written by the host (AT+CMGW): STO SENT or STO UNSENT
+  bool sent = false;
+  std::string sender;                  // the destination of an outgoing one
   std::string timestamp;               // yy/MM/dd,hh:mm:ss+zz
   std::string text;                    // UTF-8 (the octets for 8-bit data)
   pdu::Coding coding = pdu::Coding::Gsm7;
   pdu::Concat concat;                  // a part of a longer message
+  std::string tpdu;                    // an outgoing one written in PDU mode: its octets, kept
 };
 
 struct PhonebookEntry {

@@ -172,6 +172,17 @@ TEST_F(Gammu, ReadsOneMessage) {
   EXPECT_HAS(r.out, "K\xc3\xb6ln");
 }
 
+TEST_F(Gammu, SavesMessagesInTheStore) {
+  GammuRun r = gammu("savesms TEXT -folder 2 -sender +447700900123 -text \"Draft two\"");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "location 5, SIM");
+  r = gammu("getsms 1 5");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "folder \"Outbox\", SIM memory");
+  EXPECT_HAS(r.out, "Remote number        : \"+447700900123\"");
+  EXPECT_HAS(r.out, "\nDraft two\n");
+}
+
 TEST_F(Gammu, DeletesEveryMessage) {
   GammuRun r = gammu("deleteallsms 1");
   EXPECT_EQ(r.status, 0) << r.out;

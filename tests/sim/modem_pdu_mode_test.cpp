@@ -157,6 +157,31 @@ TEST_F(PduMode, TextModeSendKeepsItsCoding) {
   EXPECT_EQ(module_->sent_sms()[0].coding, Coding::Ucs2);
 }
 
+TEST_F(PduMode, WritesMessagesToTheStore) {
+  EXPECT_EQ(talk("AT+CMGW=23\r"), "AT+CMGW=23\r\r\n> ");
+  EXPECT_EQ(talk(WORKED_SUBMIT + CTRL_Z), WORKED_SUBMIT + "\r\n+CMGW: 3\r\n" + OK);
+  // Read back as an unsent SMS-SUBMIT, with the module's centre.
+  EXPECT_EQ(talk("AT+CMGL=2\r"), "AT+CMGL=2\r\r\n+CMGL: 3,2,,23\r\n07915155000000F0" "11000B916407281553F800"
+                                "00AA0AE8329BFD4697D9EC37\r\n" + OK);
+  EXPECT_EQ(talk("AT+CMGF=1;+CMGR=3\r"),
+            "AT+CMGF=1;+CMGR=3\r\r\n+CMGR: \"STO UNSENT\",\"+46708251358\",\"\"\r\nhellohello\r\n" + OK);
+  EXPECT_EQ(talk("AT+CMGW=\"+15550123\",145,\"STO SENT\"\r"), "AT+CMGW=\"+15550123\",145,\"STO SENT\"\r\r\n> ");
+  EXPECT_EQ(talk("Noted\x1a"), "Noted\r\n+CMGW: 4\r\n" + OK);
+  EXPECT_EQ(talk("AT+CMGL=\"STO SENT\"\r"),
+            "AT+CMGL=\"STO SENT\"\r\r\n+CMGL: 4,\"STO SENT\",\"+15550123\",\"\"\r\nNoted\r\n" + OK);
+  // Flag 2: the read and the sent go, the unread and the unsent stay.
+  talk("AT+CMGD=0,2\r");
+  std::vector<hwsim::StoredSms> store = module_->sms_store();
+  ASSERT_EQ(store.size(), 2u);
+  EXPECT_EQ(store[0].index, 1);
+  EXPECT_EQ(store[1].index, 3);
+  EXPECT_TRUE(store[1].outgoing);
+  talk("AT+CMGF=0\r");
+  EXPECT_EQ(talk("AT+CMGW=23,0\r" + WORKED_SUBMIT + CTRL_Z), "AT+CMGW=23,0\r\r\n> " + WORKED_SUBMIT +
+                                                              "\r\n+CMS ERROR: 304\r\n")
+      << "a received one must be a DELIVER";
+}
+
 TEST_F(PduMode, LongDeliveryIsStoredAsPartsEachReported) {
   std::string text = std::string(160, 'a') + std::string(40, 'b');
   EXPECT_EQ(module_->deliver_sms("+15550009", "26/12/22,10:00:00+00", text), 3);
