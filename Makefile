@@ -1,5 +1,7 @@
 # Front door of the project. `make run` and `make test` do all the set-up a
-# fresh checkout needs (given the packages that .ci/run installs).
+# fresh checkout needs: each first installs the packages of .ci/packages that
+# it needs and the machine lacks (as root; otherwise it prints the sudo line
+# to run and stops).
 BUILD ?= build
 PI_BUILD ?= build-pi
 ARM_BUILD ?= build-arm
@@ -19,18 +21,31 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omi
 export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build run test test-sanitize test-tsan pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
+.PHONY: all build packages-run packages-test run test test-sanitize test-tsan pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(BUILD) -DHW_BOARD=sim $(BUILD_TYPE)
+packages-run:
+	@.ci/install-packages run
 
-build: $(BUILD)/CMakeCache.txt
+packages-test:
+	@.ci/install-packages run test
+
+# A build configured first by make run has no tests and benchmarks, so that it
+# needs no GoogleTest; whatever builds the whole turns them on.
+CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DHW_BOARD=sim $(BUILD_TYPE)
+
+build: packages-test
+	@grep -qsx 'BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt && \
+	  grep -qsx 'HW_BUILD_BENCH:BOOL=ON' $(BUILD)/CMakeCache.txt || \
+	  $(CONFIGURE) -DBUILD_TESTING=ON -DHW_BUILD_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# gsm-console on the simulated board, in this terminal.
-run: build
+# gsm-console on the simulated board, in this terminal: only it and what it
+# links are built.
+run: packages-run
+	@test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DBUILD_TESTING=OFF -DHW_BUILD_BENCH=OFF
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target gsm-console
 	$(BUILD)/bin/gsm-console
 
 # libFuzzer targets, built with clang apart from this build (fuzz/Makefile):

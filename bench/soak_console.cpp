@@ -8,7 +8,7 @@
 // (HWSIM_MODEM_LOG).
 //
 // Checked: every byte that the module put on the line within an exchange's
-// window (from the command's second copy until WINDOW_CHECK_MS later, well
+// window (from the command's arrival until WINDOW_CHECK_MS later, well
 // inside the 2000 ms limit) came out on standard output, in order, within
 // that pass's output; no pass took longer than the console's own limits
 // allow; the console's resident size, sampled each minute, stayed flat; the
@@ -53,7 +53,7 @@ constexpr long REFUSED_PASS_MS = 100;
 // How much later than that a pass may end on a busy machine.
 constexpr long STALL_LIMIT_MS = 1000;
 // The module's bytes that must be echoed: those put on the line after the
-// command's second copy arrived, up to this long after it.
+// command arrived, up to this long after it.
 constexpr uint64_t WINDOW_CHECK_MS = 1800;
 // The hostile line begins once the start-up (about 5 s) is over: the start-up
 // awaits "OK" to its first "AT", and a report inside that "OK" would make it
@@ -338,20 +338,19 @@ int main(int argc, char** argv) {
       refused++;
       good = good && pass.output == REFUSED;
     } else {
-      // The loop's copy, then the exchange's: its last byte opens the window.
-      // Both come after the pass's prompt (the start-up sent commands too).
+      // The exchange's one copy: its last byte opens the window. It comes
+      // after the pass's prompt (the start-up sent commands too).
       const std::string line = pass.command + "\r\n";
       auto typed = std::lower_bound(fromHost.t_ns.begin(), fromHost.t_ns.end(), pass.prompted_ns);
       searched = std::max(searched, static_cast<size_t>(typed - fromHost.t_ns.begin()));
-      size_t first = fromHost.bytes.find(line, searched);
-      size_t second = first == std::string::npos ? first : fromHost.bytes.find(line, first + line.size());
-      if (second == std::string::npos) {
-        std::printf("pass %zu (%s): the module never heard its command twice\n", k + 1,
+      size_t sent = fromHost.bytes.find(line, searched);
+      if (sent == std::string::npos) {
+        std::printf("pass %zu (%s): the module never heard its command\n", k + 1,
                     printable(pass.command, 20).c_str());
         badPasses++;
         break;
       }
-      searched = second + line.size();
+      searched = sent + line.size();
       const uint64_t opens = fromHost.t_ns[searched - 1];
       const uint64_t closes = opens + WINDOW_CHECK_MS * NS_PER_MS;
       auto begin = std::upper_bound(fromModule.t_ns.begin(), fromModule.t_ns.end(), opens);

@@ -44,8 +44,6 @@ constexpr const char* COMMAND = "AT+BENCH";
 // The answer's line after its mark: printable, so that no terminal or
 // program maps any of it.
 constexpr const char* PAYLOAD = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-// The console sends each typed command twice; every copy gets the next mark.
-constexpr int ANSWERS_PER_COMMAND = 2;
 constexpr int START_LIMIT_S = 60;
 constexpr int ANSWER_LIMIT_S = 10;
 constexpr char PICOCOM_ESCAPE = 0x01;  // C-a
@@ -250,9 +248,8 @@ Run make_run(const std::string& root, const char* name) {
 // input.
 std::vector<double> run_console(const std::string& root, const std::string& bin,
                                 const std::string& rate, int commands) {
-  int answers = commands * ANSWERS_PER_COMMAND;
   Run r = make_run(root, "console");
-  r.start_modem_sim(bin, rate, answers);
+  r.start_modem_sim(bin, rate, commands);
   r.start_program({bin + "/gsm-console"}, {{"HWSIM_TTY", r.link}});
   size_t seen = 0;
   for (int i = 0; i <= commands; ++i) {
@@ -263,7 +260,7 @@ std::vector<double> run_console(const std::string& root, const std::string& bin,
     r.type(i < commands ? std::string(COMMAND) + "\n" : std::string(1, TERMINAL_EOF));
   }
   r.finish(ANSWER_LIMIT_S);
-  return r.delays_us(answers);
+  return r.delays_us(commands);
 }
 
 // picocom: the same commands typed, each once its answer is shown.

@@ -66,7 +66,10 @@ void loop() {
       break;
   }
 
-  Serial.println(command);
+  // The exchange writes the word itself, after its pause and drain; the loop
+  // does not write it first, since a second copy of a command that acts
+  // (a dial, a delete, the start of a message) is a second command, and its
+  // answer would be the one shown.
   TavikC.sendATcommand(command, ANSWER_MS);
 }
 

@@ -1,18 +1,15 @@
 // read-sms: brings the module up and prints the message at index 1 of the
-// SIM.
+// SIM. Exit status 0 when one was read, 1 when not (none there, or an
+// error), 2 on wrong arguments.
 #include <cstdio>
 
+#include "examples/example_args.h"
 #include "modem/Tavik.h"
 
-constexpr int POWER_KEY_PIN = 4;
-
 int main(int argc, char**) {
-  if (argc != 1) {
-    fprintf(stderr, "usage: read-sms\n");
-    return 2;
-  }
-  TavikC.PowerOn(POWER_KEY_PIN);
-  int read = TavikC.ReceivingShortMessage();
-  printf("read-sms: %s\n", read == 1 ? "message read" : "no message read");
-  return read == 1 ? 0 : 1;
+  if (argc != 1) example::wrongArguments("read-sms: takes no arguments", "read-sms");
+  TavikC.PowerOn(example::POWER_KEY_PIN);
+  const bool read = TavikC.ReceivingShortMessage() == 1;
+  printf("read-sms: %s\n", read ? "message read" : "no message read");
+  return read ? 0 : example::FAILED;
 }

@@ -15,6 +15,7 @@
 
 #include "hw/hw.h"
 #include "hw/platform.h"
+#include "hw/standard_streams.h"
 
 bcm2835_peripheral gpio = {GPIO_BASE, 0, nullptr, nullptr};
 bcm2835_peripheral bsc_rev1 = {BSC0_BASE, 0, nullptr, nullptr};
@@ -149,7 +150,10 @@ void WirePi::unmap_peripheral(bcm2835_peripheral* p) {
   close(p->dev_fd);
 }
 
+// Serial is the first object constructed: before anything is opened, the
+// standard descriptors are made sure of.
 SerialPi::SerialPi() : devicePath("/dev/ttyAMA0"), readTimeout(1000) {
+  openStandardStreams();
   // Before the revision, which copies a moved template into bsc0.
   placePeripheralBlocks();
   REV = getBoardRev();

@@ -28,6 +28,11 @@ class Tavik {
 
   // A voice call of 50 seconds, then the hang-up.
   void PhoneCall(const char* number);
+  // A voice call held for hold_ms, then the hang-up: 1 when the module took
+  // the dial line with OK and the call lasted the whole time, 0 when the
+  // number was refused, the dial failed (BUSY, NO CARRIER, NO ANSWER, an
+  // error, or no answer within 10 s) or the call ended early.
+  int PhoneCall(const char* number, uint32_t hold_ms);
   // 1 when the module confirmed the message, else 0.
   int SendingShortMessage(const char* number, const char* text);
   // Prints the message at index 1 of the SIM: 1 when one was read, else 0.

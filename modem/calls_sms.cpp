@@ -2,6 +2,7 @@
 // direct writes and one direct read. Numbers and texts come from the caller
 // and end up inside command lines, so they are checked first (sms_checks.h).
 #include <cstdio>
+#include <cstring>
 
 #include "modem/Tavik.h"
 #include "modem/receive_window.h"
@@ -41,6 +42,38 @@ void line(const char* text) {
   fflush(stdout);
 }
 
+// Lets the module finish what it is sending before the drain.
+constexpr long SETTLE_MS = 100;
+constexpr size_t CALL_WINDOW = 32;
+
+// What a module answers to a dial line, and what it reports when a call that
+// was up has ended.
+const char* const DIAL_ANSWERS[] = {"OK", "BUSY", "NO CARRIER", "NO ANSWER", "ERROR"};
+const char* const CALL_ENDS[] = {"BUSY", "NO CARRIER", "NO ANSWER"};
+
+// Echoes what arrives until one of the texts has (returned), or limit_ms
+// has passed (null).
+template <size_t N>
+const char* watchFor(const char* const (&texts)[N], uint32_t limit_ms) {
+  ReceiveWindow window(CALL_WINDOW);
+  const uint32_t start = millis();
+  while (millis() - start < limit_ms) {
+    if (Serial.available() <= 0) continue;
+    const unsigned char byte = static_cast<unsigned char>(Serial.read());
+    window.append(byte);
+    putchar(byte);
+    for (const char* text : texts) {
+      if (window.endsWith(text)) {
+        putchar('\n');
+        fflush(stdout);
+        return text;
+      }
+    }
+  }
+  fflush(stdout);
+  return nullptr;
+}
+
 }  // namespace
 
 void Tavik::PhoneCall(const char* number) {
@@ -55,6 +88,41 @@ void Tavik::PhoneCall(const char* number) {
   // Straight to the port: its answer is dropped by the next drain.
   Serial.println("AT+CHUP");
   line("Call disconnected");
+}
+
+// The call of fixed length above tests nothing; this one says how it went.
+// A module answers the dial line with OK as soon as it dials, so the call's
+// end (the other side busy or gone) shows only while it is held.
+int Tavik::PhoneCall(const char* number, uint32_t hold_ms) {
+  if (!isDialString(number, DIAL_NUMBER_MAX)) {
+    line("Call refused: the number must be 1 to 27 characters of 0-9, * and #, with + only at the start");
+    return 0;
+  }
+  char dial[DIAL_LINE];
+  snprintf(dial, sizeof dial, "ATD%s;", number);
+  delay(SETTLE_MS);
+  while (Serial.available() > 0) Serial.read();
+  Serial.println(dial);
+  const char* answer = watchFor(DIAL_ANSWERS, DIAL_MS);
+  const bool dialled = answer && strcmp(answer, "OK") == 0;
+  const char* ended = dialled ? watchFor(CALL_ENDS, hold_ms) : nullptr;
+  // Also when the dial failed: a module that gave no answer may still be
+  // dialling.
+  Serial.println("AT+CHUP");
+  if (!dialled) {
+    // What was shown of the line ends on a line of its own.
+    if (!answer) putchar('\n');
+    printf("Call failed: the module answered the dial line with %s\n", answer ? answer : "nothing in 10 s");
+    fflush(stdout);
+    return 0;
+  }
+  if (ended) {
+    printf("Call ended early: %s\n", ended);
+    fflush(stdout);
+    return 0;
+  }
+  line("Call disconnected");
+  return 1;
 }
 
 int Tavik::SendingShortMessage(const char* number, const char* text) {

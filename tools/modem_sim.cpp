@@ -28,6 +28,7 @@
 #include "sim/modem/gsm_module.h"
 #include "sim/common/monotonic.h"
 #include "sim/modem/modem_port.h"
+#include "tools/modem_log_print.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ constexpr int SERVED_SIGNAL = SIGUSR1;
 const char* const USAGE =
     "usage: modem-sim [--link PATH | --unix PATH [--once] | --tcp PORT [--once]]\n"
     "                 [--rate BAUD | --burst] [--answer-delay MS] [--log FILE]\n"
-    "                 [--send-times FILE]\n";
+    "                 [--send-times FILE]\n"
+    "       modem-sim --print-log FILE\n";
 
 const char* const HELP =
     "Serves the virtual GSM module, switched on, until SIGINT or SIGTERM. The\n"
@@ -64,6 +66,10 @@ const char* const HELP =
     "  --log FILE         write every byte received from the line to FILE\n"
     "  --send-times FILE  write a line per write to the line: CLOCK_MONOTONIC\n"
     "                     nanoseconds, a blank, the bytes in hex\n"
+    "  --print-log FILE   print a log of the module's line (HWSIM_MODEM_LOG) as\n"
+    "                     text, and exit: one line per stretch of bytes, with the\n"
+    "                     seconds since the first byte, H (host to module) or M\n"
+    "                     (module to host), and the bytes (\\r \\n \\t \\\\ \\xHH)\n"
     "The HWSIM_MODEM_* variables set the module up (HWSIM_MODEM is ignored).\n";
 
 enum class Line { Pty, Unix, Tcp };
@@ -80,6 +86,7 @@ struct Options {
   unsigned long answer_delay_ms = 0;
   std::string log;
   std::string send_times;
+  std::string print_log;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -146,6 +153,10 @@ Options parse_options(int argc, char** argv) {
       o.log = value();
     } else if (arg == "--send-times") {
       o.send_times = value();
+    } else if (arg == "--print-log") {
+      o.print_log = value();
+      if (o.print_log.empty()) usage_error("--print-log needs a file");
+      if (argc != 3) usage_error("--print-log takes no other option");
     } else {
       usage_error("unknown argument '" + arg + "'");
     }
@@ -278,6 +289,7 @@ void serve_connections(int listener, bool tcp, bool once, hwsim::ModemPort& port
 
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
+  if (!options.print_log.empty()) return print_modem_log(options.print_log.c_str(), stdout);
 
   // Signals are taken by sigwait below, never by a handler on another thread.
   sigset_t stop;

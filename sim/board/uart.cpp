@@ -104,8 +104,11 @@ void start_uart(const std::string& root) {
   // The slave stays open here too, so that the line does not hang up while
   // the system has it closed.
   u.module = new GsmModule(modem_settings_from_env());
-  u.port = new ModemPort(u.master, u.module);
+  // The log's taps are set before the line is served, so that the serving
+  // thread sees them.
+  u.port = new ModemPort(u.module);
   start_modem_log(*u.port);
+  u.port->serve_pty(u.master);
   // The module's power key hangs on a GPIO line.
   GsmModule* module = u.module;
   add_pin_listener([module](int pin, int level, uint64_t) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,21 +43,52 @@ class Console : public ::testing::Test {
     dir_ = name;
   }
   void TearDown() override {
-    std::remove(tracePath().c_str());
-    std::remove(scriptPath().c_str());
+    for (const std::string& path : {tracePath(), scriptPath(), logPath(), storePath()}) {
+      std::remove(path.c_str());
+    }
     rmdir(dir_.c_str());
   }
   std::string tracePath() const { return dir_ + "/trace"; }
   std::string scriptPath() const { return dir_ + "/script"; }
+  std::string logPath() const { return dir_ + "/modem.log"; }
+  std::string storePath() const { return dir_ + "/sms"; }
 
   ChildResult run(const std::string& input, std::vector<std::pair<std::string, std::string>> env,
-                  double timeout_s = 60) {
-    ChildOptions options;
+                  double timeout_s = 60, ChildOptions options = {}) {
     options.env = std::move(env);
     options.env.emplace_back("HWSIM_TRACE", tracePath());
+    options.env.emplace_back("HWSIM_MODEM_LOG", logPath());
     options.input = input;
     options.timeout_s = timeout_s;
     return testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
+  }
+
+  // Every byte the module received, from the module's log: records of a
+  // direction byte, 8 bytes of time, 4 bytes of count, then the bytes.
+  std::string moduleHeard() const {
+    std::ifstream log(logPath(), std::ios::binary);
+    std::string heard;
+    char direction;
+    while (log.get(direction)) {
+      uint64_t t_ns;
+      uint32_t length;
+      if (!log.read(reinterpret_cast<char*>(&t_ns), sizeof t_ns) ||
+          !log.read(reinterpret_cast<char*>(&length), sizeof length)) {
+        break;
+      }
+      std::string bytes(length, '\0');
+      if (!log.read(&bytes[0], length)) break;
+      if (direction == 'H') heard += bytes;
+    }
+    return heard;
+  }
+
+  // What the module received after the start-up's last command.
+  std::string moduleHeardFromTheConsole() const {
+    const std::string lastOfStartUp = "AT+COPS?\r\n";
+    std::string heard = moduleHeard();
+    size_t at = heard.find(lastOfStartUp);
+    return at == std::string::npos ? "(no start-up)" : heard.substr(at + lastOfStartUp.size());
   }
 
   std::vector<PinChange> powerKeyTrace() const {
@@ -194,8 +226,8 @@ TEST_F(Console, LineOfTwoWordsGivesTwoPasses) {
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
   std::string passes = afterPowerOn(r.out);
-  // The answer to each word's second copy, for two seconds; then the
-  // pass at the end of input.
+  // The answer to each word, for two seconds; then the pass at the end of
+  // input.
   ASSERT_EQ(passes.rfind(PROMPT + "AT\r\r\nOK\r\n" + PROMPT + "ATI\r", 0), 0u) << passes;
   EXPECT_EQ(count(passes, PROMPT), 3u);
   EXPECT_EQ(passes.substr(passes.size() - PROMPT.size() - 1), PROMPT + "\n");
@@ -232,6 +264,84 @@ TEST_F(Console, PromptReachesAPipeWhileTheConsoleWaits) {
   EXPECT_TRUE(r.timed_out);
   // Killed while it waits for a word: what it had printed was flushed.
   EXPECT_EQ(afterPowerOn(r.out), PROMPT);
+}
+
+// Each typed word reaches the module once, so what is shown is the answer to
+// that one command: a second copy of a dial answers ERROR while the call is
+// up, and one of a message's header becomes the message's text.
+struct OneCommand {
+  const char* name;
+  std::string input;
+  std::string heard;   // all that the module receives after the start-up
+  std::string shown;   // the console's output after the start-up
+  bool storeMessage;   // a message at index 1 of the SIM
+};
+void PrintTo(const OneCommand& c, std::ostream* os) { *os << c.name; }
+
+class TypedCommand : public Console, public ::testing::WithParamInterface<OneCommand> {};
+
+TEST_P(TypedCommand, ReachesTheModuleOnceAndItsAnswerIsShown) {
+  const OneCommand& c = GetParam();
+  std::vector<std::pair<std::string, std::string>> env = {{"HWSIM_MODEM", "on"},
+                                                          {"HWSIM_MODEM_REG_MS", "0"}};
+  if (c.storeMessage) {
+    std::ofstream(storePath()) << "+447700900123\t26/12/22,06:10:00+04\tSee you at six\n";
+    env.emplace_back("HWSIM_MODEM_SMS", storePath());
+  }
+  ChildResult r = run(c.input, env);
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(moduleHeardFromTheConsole(), c.heard);
+  EXPECT_EQ(afterPowerOn(r.out), c.shown + PROMPT + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TypedCommand,
+    ::testing::Values(
+        OneCommand{"Dial", "ATD+4915112345;\n", "ATD+4915112345;\r\n",
+                   PROMPT + "ATD+4915112345;\r\r\nOK\r\n", false},
+        // The message is gone: the read that follows finds nothing there.
+        OneCommand{"Delete", "AT+CMGF=1 AT+CMGD=1 AT+CMGR=1\n",
+                   "AT+CMGF=1\r\nAT+CMGD=1\r\nAT+CMGR=1\r\n",
+                   PROMPT + "AT+CMGF=1\r\r\nOK\r\n" + PROMPT + "AT+CMGD=1\r\r\nOK\r\n" + PROMPT +
+                       "AT+CMGR=1\r\r\nOK\r\n",
+                   true},
+        // The header opens message entry and the module shows its prompt;
+        // nothing has become the message's text.
+        OneCommand{"MessageHeader", "AT+CMGF=1 AT+CMGS=\"+4915112345\"\n",
+                   "AT+CMGF=1\r\nAT+CMGS=\"+4915112345\"\r\n",
+                   PROMPT + "AT+CMGF=1\r\r\nOK\r\n" + PROMPT + "AT+CMGS=\"+4915112345\"\r\r\n> ",
+                   false}),
+    [](const ::testing::TestParamInfo<OneCommand>& info) { return std::string(info.param.name); });
+
+// Started with a standard descriptor closed, the console must not be given
+// that number for the module's line: its prompt would go to the module as if
+// typed, or its reads would take the module's bytes.
+TEST_F(Console, ClosedStandardOutputLeavesTheModuleLineAlone) {
+  ChildOptions options;
+  options.close_stdout = true;
+  ChildResult r = run("AT\n", {{"HWSIM_MODEM", "on"}, {"HWSIM_MODEM_REG_MS", "0"}}, 60, options);
+  ASSERT_FALSE(r.timed_out) << "the console hung";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(moduleHeardFromTheConsole(), "AT\r\n");
+  EXPECT_EQ(moduleHeard().find("Please input"), std::string::npos) << moduleHeard();
+  EXPECT_EQ(moduleHeard().find("Wait 5 seconds"), std::string::npos) << moduleHeard();
+}
+
+// Without the trace and the module's log, whose files would take the number
+// first: the first descriptor the board opens is then the module's own end of
+// the line, and the console would read its own commands there.
+TEST_F(Console, ClosedStandardInputIsTheEndOfInput) {
+  ChildOptions options;
+  options.env = {{"HWSIM_MODEM", "on"}, {"HWSIM_MODEM_REG_MS", "0"}};
+  options.close_stdin = true;
+  options.timeout_s = 30;
+  ChildResult r =
+      testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
+  ASSERT_FALSE(r.timed_out) << "the console hung: " << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(afterPowerOn(r.out), PROMPT + "\n");
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What the console writes in its start-up against a module that is on and
-// registered at once, then for one typed command (sent twice: once by the
-// loop, once by the exchange).
+// registered at once, then for one typed command (sent once, by the
+// exchange).
 const char* const START_UP_LINES =
     "AT\r\n"
     "AT+CGMR\r\n"
@@ -33,7 +33,7 @@ const char* const START_UP_LINES =
     "AT+CGREG?\r\n"
     "AT+CGREG?\r\n"
     "AT+COPS?\r\n";
-const char* const TYPED_CSQ_LINES = "AT+CSQ\r\nAT+CSQ\r\n";
+const char* const TYPED_CSQ_LINES = "AT+CSQ\r\n";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

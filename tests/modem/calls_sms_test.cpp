@@ -94,7 +94,7 @@ TEST_F(Driver, CallNotAnsweredStartsItsFiftySecondsAfterTheDialLimit) {
 struct Refusal {
   const char* name;
   std::string number;
-  std::string text;  // "CALL": the number is dialled instead
+  std::string text;  // "CALL": the number is dialled instead; "HELD": with a hold time
   std::string shown;
 };
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -115,6 +115,8 @@ TEST_P(Refused, PrintsOneLineAndSendsNothing) {
   Clock::time_point before = Clock::now();
   if (r.text == "CALL") {
     TavikC.PhoneCall(r.number.c_str());
+  } else if (r.text == "HELD") {
+    EXPECT_EQ(TavikC.PhoneCall(r.number.c_str(), 1000), 0);
   } else {
     EXPECT_EQ(TavikC.SendingShortMessage(r.number.c_str(), r.text.c_str()), 0);
   }
@@ -132,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"CallNumberWithSemicolon", "123;H", "CALL", CALL_REFUSED},
         Refusal{"CallPlusInside", "12+3", "CALL", CALL_REFUSED},
         Refusal{"CallLetters", "ABC", "CALL", CALL_REFUSED},
+        Refusal{"HeldCallNumberEndingTheLine", "123\r\nATH", "HELD", CALL_REFUSED},
+        Refusal{"HeldCallNumberOf28", std::string(LONGEST_DIAL_NUMBER) + "1", "HELD", CALL_REFUSED},
         Refusal{"MessageNumberOf21", "+12345678901234567890", "Hi", NUMBER_REFUSED},
         Refusal{"MessageNumberWithQuote", "123\",\"456", "Hi", NUMBER_REFUSED},
         Refusal{"MessageNumberWithBlank", "123 456", "Hi", NUMBER_REFUSED},

@@ -74,6 +74,9 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (options.close_stdin) close(0);
+    if (options.close_stdout) close(1);
+    if (options.close_stderr) close(2);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     execv(command.file.c_str(), argv.data());
     _exit(127);

@@ -21,6 +21,9 @@ struct ChildOptions {
   std::string input;          // fed to standard input, which then closes
   bool keep_stdin_open = false;  // keep it open after the input (no end of input)
   double timeout_s = 60;      // killed after this long
+  bool close_stdin = false;   // started with descriptor 0 closed (input unused)
+  bool close_stdout = false;  // started with descriptor 1 closed (out stays empty)
+  bool close_stderr = false;  // started with descriptor 2 closed (err stays empty)
 };
 
 // Runs path with args (args[0] is the program name).

@@ -1,0 +1,160 @@
+// Reading a log of the module's line and printing it as text.
+#include "tools/modem_log_print.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int FAILURE_STATUS = 1;
+constexpr char FROM_HOST = 'H';
+constexpr char FROM_MODULE = 'M';
+constexpr int64_t NS_PER_US = 1000;
+constexpr int64_t US_PER_S = 1000000;
+// A pause of this long inside a line shows as a line break.
+constexpr int64_t SILENCE_NS = 100 * 1000 * NS_PER_US;
+constexpr char LF = '\n';
+
+// One record: its direction, its time, its bytes. The time and the count are
+// in the machine's byte order, as the board writes them.
+struct Record {
+  char direction = 0;
+  uint64_t t_ns = 0;
+  std::string bytes;
+};
+
+enum class Read { Record, End, Truncated, NotALog };
+
+Read readRecord(FILE* in, Record& record) {
+  int direction = fgetc(in);
+  if (direction == EOF) return Read::End;
+  if (direction != FROM_HOST && direction != FROM_MODULE) {
+    record.direction = static_cast<char>(direction);
+    return Read::NotALog;
+  }
+  record.direction = static_cast<char>(direction);
+  uint32_t count = 0;
+  if (fread(&record.t_ns, sizeof record.t_ns, 1, in) != 1 || fread(&count, sizeof count, 1, in) != 1) {
+    return Read::Truncated;
+  }
+  record.bytes.resize(count);
+  if (count > 0 && fread(&record.bytes[0], 1, count, in) != count) return Read::Truncated;
+  return Read::Record;
+}
+
+void appendShown(std::string& line, unsigned char byte) {
+  switch (byte) {
+    case '\r': line += "\\r"; return;
+    case '\n': line += "\\n"; return;
+    case '\t': line += "\\t"; return;
+    case '\\': line += "\\\\"; return;
+    default: break;
+  }
+  if (byte >= 0x20 && byte < 0x7f) {
+    line += static_cast<char>(byte);
+  } else {
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02x", byte);
+    line += hex;
+  }
+}
+
+// Builds the lines of the listing, one stretch at a time.
+class Listing {
+ public:
+  explicit Listing(FILE* out) : out_(out) {}
+  ~Listing() { endLine(); }
+
+  void add(const Record& record) {
+    if (!started_) {
+      origin_ns_ = record.t_ns;
+      started_ = true;
+    }
+    if (open_ && (record.direction != direction_ ||
+                  static_cast<int64_t>(record.t_ns - last_ns_) >= SILENCE_NS)) {
+      endLine();
+    }
+    for (char byte : record.bytes) {
+      if (!open_) beginLine(record);
+      appendShown(line_, static_cast<unsigned char>(byte));
+      if (byte == LF) endLine();
+    }
+    last_ns_ = record.t_ns;
+  }
+
+ private:
+  void beginLine(const Record& record) {
+    // Records of the two directions are stamped on different threads, so a
+    // time may lie a little before the first one.
+    int64_t us = static_cast<int64_t>(record.t_ns - origin_ns_) / NS_PER_US;
+    const char* sign = us < 0 ? "-" : "";
+    if (us < 0) us = -us;
+    char stamp[48];
+    snprintf(stamp, sizeof stamp, "%s%" PRId64 ".%06" PRId64, sign, us / US_PER_S, us % US_PER_S);
+    char head[64];
+    snprintf(head, sizeof head, "%12s %c ", stamp, record.direction);
+    line_ = head;
+    direction_ = record.direction;
+    open_ = true;
+  }
+
+  void endLine() {
+    if (!open_) return;
+    fprintf(out_, "%s\n", line_.c_str());
+    open_ = false;
+  }
+
+  FILE* out_;
+  bool started_ = false;
+  bool open_ = false;
+  uint64_t origin_ns_ = 0;
+  uint64_t last_ns_ = 0;
+  char direction_ = 0;
+  std::string line_;
+};
+
+}  // namespace
+
+int print_modem_log(const char* path, FILE* out) {
+  FILE* in = fopen(path, "rb");
+  if (!in) {
+    fprintf(stderr, "modem-sim: cannot read the log %s: %s\n", path, strerror(errno));
+    return FAILURE_STATUS;
+  }
+  Read result;
+  long at = 0;  // where the record that was read last begins
+  Record record;
+  {
+    Listing listing(out);
+    for (;;) {
+      at = ftell(in);
+      result = readRecord(in, record);
+      if (result != Read::Record) break;
+      listing.add(record);
+    }
+  }
+  const bool readError = ferror(in) != 0;
+  fclose(in);
+  fflush(out);
+  if (readError) {
+    fprintf(stderr, "modem-sim: cannot read the log %s: %s\n", path, strerror(errno));
+    return FAILURE_STATUS;
+  }
+  switch (result) {
+    case Read::NotALog:
+      fprintf(stderr,
+              "modem-sim: %s is not a log of the module's line (HWSIM_MODEM_LOG): the record at "
+              "byte %ld begins with 0x%02x, not H or M\n",
+              path, at, static_cast<unsigned char>(record.direction));
+      return FAILURE_STATUS;
+    case Read::Truncated:
+      fprintf(stderr, "modem-sim: %s ends inside the record at byte %ld: the log was cut short\n",
+              path, at);
+      return FAILURE_STATUS;
+    default:
+      return 0;
+  }
+}
