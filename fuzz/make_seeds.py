@@ -142,3 +142,29 @@ module("backspaces", 0, [("ATX\x08+CSQ\r", 20)])
 module("power_key", 0x81, [("\x01", 250), ("\x01", 250), ("\x01", 250), ("\x01", 250), ("\x00", 250),
                            ("AT\r", 250)])
 module("garbage", 0x20, [("\x00\xff\x1a\r\n\x00AT\r\x00", 5), ("A\rT\r\n", 5)])
+module("pdu_mode", 0x40, [("AT+CMGF=0\r\n", 20), ("AT+CMGL=4\r\n", 20), ("AT+CMGR=1\r\n", 20),
+                          ("AT+CMGS=17\r\n", 20), ("0001000B911326880736F40000A3A0C8329BFD06\x1a", 250),
+                          ("", 250)])
+module("command_lines", 0, [("ATE0V0Q0X4&C1&D2S0=0\r", 20), ("AT+CMEE=2;+CREG=2;+CSCS=\"UCS2\"\r", 20),
+                            ("A/", 20), ("ATS3?;S5=8\r", 20), ("at+cops=3,2;+cops?\r", 20)])
+
+
+# pdu_codec: the whole input is decoded as a PDU of either kind; then the
+# fields of a message: selector (bits 0-1 coding, 2 concatenated, 3 16-bit
+# reference, 4-5 validity format), the reference, parts and part number when
+# concatenated, the centre's length, "+" flag and digits, the address's, the
+# time stamp's zone, year, month, day, hours, minutes, seconds and sign, then
+# the text.
+def codec(name, data):
+    write("pdu_codec", name, data)
+
+# The SMS-DELIVER of "How are you?" from +31641600986 through +31624000000.
+codec("deliver_how_are_you", bytes.fromhex(
+    "07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07"))
+# An SMS-SUBMIT of "hellohello" to +31648000000, no centre given.
+codec("submit_hellohello", bytes.fromhex("0011000B911346880000F00000AA0AE8329BFD4697D9EC37"))
+codec("fields_7bit", bytes([0x00, 11, 1] + [3] * 11 + [11, 1] + [4] * 11 + [16, 26, 12, 22, 10, 15, 0, 0])
+      + "Hello [world] \u20ac".encode())
+codec("fields_ucs2_part", bytes([0x06, 0x42, 3, 2, 0, 0, 5, 0] + [7] * 5 + [4, 26, 1, 1, 0, 0, 0, 1])
+      + "Gr\u00fc\u00dfe \U0001F600".encode())
+codec("fields_8bit", bytes([0x31, 0, 0, 3, 1, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0]) + bytes(range(200)))

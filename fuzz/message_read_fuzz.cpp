@@ -1,7 +1,8 @@
 // The bounded buffer of the stored message's read: whatever follows "+CMGR:",
-// however long, the read must end at the first "OK" and print the newest 199
-// bytes up to it (a NUL from the module ends the printed text early), and
-// never write past its 200 bytes.
+// however long, the read must end at the first final result (a line end,
+// then "OK" on a line of its own: "OK" inside the text does not end it) and
+// hold the newest 199 bytes up to it (a NUL from the module ends the text
+// early), and never write past its 200 bytes.
 //
 // Input: the bytes that follow "+CMGR:".
 #include <cstring>
@@ -14,7 +15,7 @@ namespace {
 
 // As in the read: 200 bytes, NUL included.
 constexpr size_t READ_BUFFER = 200;
-constexpr char END_OF_ANSWER[] = "OK";
+constexpr char END_OF_ANSWER[] = "\r\n\r\nOK\r\n";
 
 }  // namespace
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ended == (okAt != std::string::npos));
   if (!ended) return 0;  // the read goes on waiting, or gives up on silence
   const size_t end = okAt + strlen(END_OF_ANSWER);
-  FUZZ_CHECK(taken == end);  // the bytes after "OK" stay in the port
+  FUZZ_CHECK(taken == end);  // the bytes after the answer stay in the port
 
   const size_t held = READ_BUFFER - 1;
   const size_t from = end > held ? end - held : 0;

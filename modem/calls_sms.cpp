@@ -28,6 +28,10 @@ constexpr uint32_t READ_HEADER_MS = 2000;
 // module has stopped.
 constexpr uint32_t READ_SILENCE_MS = 5000;
 constexpr size_t READ_BUFFER = 200;
+// How the module ends a stored message's answer: the text's line end, then
+// the final result code OK on a line of its own.
+constexpr char END_OF_ANSWER[] = "\r\n\r\nOK\r\n";
+constexpr size_t RESULT_LINE_END = 2;  // the CR LF after that OK
 
 using smschecks::END_OF_MESSAGE;
 using smschecks::isDialString;
@@ -164,10 +168,13 @@ int Tavik::ReceivingShortMessage() {
     return 0;
   }
 
-  // The rest of the answer up to its "OK": the header's rest, the text and
-  // the "OK". An answer longer than the buffer does not run past it: the
-  // oldest byte is printed as it leaves, so the line still comes out whole
-  // and the "OK" that ends it is still found.
+  // The rest of the answer up to its final result: the header's rest, the
+  // text and the "OK". The text itself may hold "OK" anywhere, even as a
+  // line of its own, so the read ends only where the module ends the answer:
+  // the text's own line end, then "OK" framed as a result line. That CR LF
+  // is taken but not printed. An answer longer than the buffer does not run
+  // past it: the oldest byte is printed as it leaves, so the line still
+  // comes out whole and the end is still found.
   ReceiveWindow message(READ_BUFFER);
   bool printedPart = false;
   uint32_t lastByteAt = millis();
@@ -180,13 +187,14 @@ int Tavik::ReceivingShortMessage() {
       }
       message.append(static_cast<unsigned char>(Serial.read()));
       lastByteAt = millis();
-      ended = message.endsWith("OK");
+      ended = message.endsWith(END_OF_ANSWER);
     } else if (millis() - lastByteAt >= READ_SILENCE_MS) {
       if (printedPart) putchar('\n');
       line("error: the module went silent for 5 s before the \"OK\" that ends the message");
       return 0;
     }
   }
-  line(message.text());
+  fwrite(message.text(), 1, message.length() - RESULT_LINE_END, stdout);
+  line("");
   return 1;
 }

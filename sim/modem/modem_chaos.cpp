@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <random>
 
-#include "sim/modem/gsm_module.h"
+#include "sim/modem/modem_core.h"
 
 namespace hwsim {
 namespace {
 
-constexpr uint64_t NS_PER_MS = 1000000;
 // Pieces of what the module sends, and the pauses before some of them.
 constexpr size_t LONGEST_PIECE = 32;
 constexpr uint32_t LONGEST_PAUSE_MS = 30;
@@ -29,14 +28,14 @@ constexpr uint32_t NOISE_SPREAD_MS = 700;
 const char* const REPORTS[] = {
     "RING",         "+CMTI: \"SM\",3", "+CGREG: 1",    "+CREG: 2",
     "Call Ready",   "SMS Ready",       "NO CARRIER",   "+CPIN: READY",
-    "+CGREG: 2,1,\"3AF2\",\"04DE9AE\"", "UNDER-VOLTAGE WARNNING",
+    "+CGREG: 2,1,\"3AF2\",\"9AE1\"", "UNDER-VOLTAGE WARNNING",
 };
 // The bytes a line after a brown-out is full of, and the end of a message.
 const char HOSTILE_BYTES[] = {'\x00', '\x1a', '\xff'};
 
 }  // namespace
 
-struct GsmModule::Chaos {
+struct ModemCore::Chaos {
   explicit Chaos(uint32_t seed) : random(seed) {}
 
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
@@ -62,39 +61,39 @@ struct GsmModule::Chaos {
   uint64_t last_ready_ns = 0;  // the pieces go out in order
 };
 
-void GsmModule::start_chaos() {
-  chaos_ = std::make_shared<Chaos>(settings_.chaos.seed);
-  // Not tied to a power cycle, unlike the events of at().
-  events_.emplace(now_ + settings_.chaos.start_ms * NS_PER_MS, [this] {
-    chaos_->active = true;
+void ModemCore::start_chaos() {
+  chaos = std::make_shared<Chaos>(settings.chaos.seed);
+  // Not tied to a power cycle, unlike the module's other events.
+  sched.at_any_cycle(sched.now() + settings.chaos.start_ms * NS_PER_MS, [this] {
+    chaos->active = true;
     chaos_noise();
   });
 }
 
-void GsmModule::chaos_send(const std::string& bytes) {
+void ModemCore::chaos_send(const std::string& bytes) {
   if (bytes.empty()) return;
-  Chaos& chaos = *chaos_;
-  if (!chaos.active) {
-    out_.push_back({now_, bytes});
+  Chaos& c = *chaos;
+  if (!c.active) {
+    sched.send(bytes);
     return;
   }
   std::string out = bytes;
   // Anywhere, even inside "OK".
-  if (chaos.chance(INSERT_PERCENT)) out.insert(chaos.below(out.size() + 1), chaos.noise());
-  uint64_t ready = std::max(now_, chaos.last_ready_ns);
+  if (c.chance(INSERT_PERCENT)) out.insert(c.below(out.size() + 1), c.noise());
+  uint64_t ready = std::max(sched.now(), c.last_ready_ns);
   for (size_t at = 0; at < out.size();) {
-    size_t piece = std::min(out.size() - at, 1 + chaos.below(LONGEST_PIECE));
-    if (chaos.chance(PAUSE_PERCENT)) ready += chaos.below(LONGEST_PAUSE_MS + 1) * NS_PER_MS;
-    out_.push_back({ready, out.substr(at, piece)});
+    size_t piece = std::min(out.size() - at, 1 + c.below(LONGEST_PIECE));
+    if (c.chance(PAUSE_PERCENT)) ready += c.below(LONGEST_PAUSE_MS + 1) * NS_PER_MS;
+    sched.send_at(ready, out.substr(at, piece));
     at += piece;
   }
-  chaos.last_ready_ns = ready;
+  c.last_ready_ns = ready;
 }
 
-void GsmModule::chaos_noise() {
-  if (power_ == ModemPower::On) chaos_send(chaos_->noise());
-  after_ms(NOISE_EVERY_MS + static_cast<uint32_t>(chaos_->below(NOISE_SPREAD_MS)),
-           [this] { chaos_noise(); });
+void ModemCore::chaos_noise() {
+  if (power == ModemPower::On) chaos_send(chaos->noise());
+  uint32_t pause = NOISE_EVERY_MS + static_cast<uint32_t>(chaos->below(NOISE_SPREAD_MS));
+  sched.at_any_cycle(sched.now() + pause * NS_PER_MS, [this] { chaos_noise(); });
 }
 
 }  // namespace hwsim

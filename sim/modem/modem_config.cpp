@@ -196,6 +196,17 @@ ModemSettings modem_settings_from_env() {
     fail("HWSIM_MODEM_SMS_SEND must be ok or error, not '" + send + "'");
   }
 
+  settings.pin = variable("HWSIM_MODEM_PIN");
+  std::string puk = variable("HWSIM_MODEM_PUK");
+  if (!puk.empty()) settings.puk = puk;
+  for (const auto& [name, code] : {std::make_pair("HWSIM_MODEM_PIN", settings.pin),
+                                   std::make_pair("HWSIM_MODEM_PUK", puk)}) {
+    if (!code.empty() && (code.size() < 4 || code.size() > 8 ||
+                          code.find_first_not_of("0123456789") != std::string::npos)) {
+      fail(std::string(name) + " must be 4 to 8 digits, not '" + code + "'");
+    }
+  }
+
   std::string error;
   std::string script = variable("HWSIM_MODEM_SCRIPT");
   if (!script.empty() &&

@@ -251,22 +251,37 @@ TEST_P(Reading, PrintsTheRestOfTheAnswerUpToOk) {
 }
 
 
+// A stored message's answer as the module frames it: the header's rest, the
+// text, its line end, then the final OK on a line of its own.
+std::string stored(const std::string& text) { return "\r\n+CMGR:" + HEADER_REST + text + "\r\n" + OK; }
+// What the driver prints of it after the exchange's own output.
+std::string printed(const std::string& text) { return "+CMGR:\n" + HEADER_REST + text + "\r\n\r\nOK\n"; }
+// Answers that fill the 200-byte buffer exactly, or by one byte more: the
+// rest after "+CMGR:" is 199 or 200 bytes.
+const std::string FILLS_THE_BUFFER(199 - 8, 'v');
+const std::string ONE_OVER_THE_BUFFER(200 - 8, 'v');
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reading,
     ::testing::Values(
-        ReadCase{"Message", "\r\n+CMGR:" + HEADER_REST + "See you at 6\r\n" + OK, 1,
-                 "AT+CMGR=1\r\r\n+CMGR:\n" + HEADER_REST + "See you at 6\r\n\r\nOK\n", "\r\n"},
-        ReadCase{"TextHoldingOk", "\r\n+CMGR:" + HEADER_REST + "Is it OK with you?\r\n" + OK, 1,
-                 HEADER_REST + "Is it OK\n", " with you?\r\n" + OK},
+        ReadCase{"Message", stored("See you at 6"), 1,
+                 "AT+CMGR=1\r\r\n" + printed("See you at 6"), ""},
+        // "OK" inside the text does not end it: only the final result does.
+        ReadCase{"TextStartingWithOk", stored("OK, see you at 6 near the station"), 1,
+                 printed("OK, see you at 6 near the station"), ""},
+        ReadCase{"TextHoldingOk", stored("Is it OK with you?"), 1, printed("Is it OK with you?"), ""},
+        ReadCase{"TextEndingWithOk", stored("See you, OK"), 1, printed("See you, OK"), ""},
+        ReadCase{"OkAsALineOfItsOwn", stored("Are you there?\r\nOK\r\nthen come"), 1,
+                 printed("Are you there?\r\nOK\r\nthen come"), ""},
+        ReadCase{"TextOfOnlyOk", stored("OK"), 1, printed("OK"), ""},
         ReadCase{"NoMessageAtIndexOne", OK, 0, "AT+CMGR=1\r\r\nOK\r\nerror 0\n", ""},
         ReadCase{"ErrorAnswer", "\r\n+CMS ERROR: 321\r\n", 0, "\r\n+CMS ERROR: 321\r\nerror 0\n", ""},
         // Longer than the 200-byte buffer, and printed whole all the same.
-        ReadCase{"LongAnswer", "\r\n+CMGR:" + HEADER_REST + LONG_TEXT + "\r\n" + OK, 1,
-                 "+CMGR:\n" + HEADER_REST + LONG_TEXT + "\r\n\r\nOK\n", "\r\n"},
-        ReadCase{"AnswerOfExactlyTheBuffer", "\r\n+CMGR:" + std::string(199 - 2, 'v') + "OK\r\n", 1,
-                 "+CMGR:\n" + std::string(199 - 2, 'v') + "OK\n", "\r\n"},
-        ReadCase{"AnswerOneByteOverTheBuffer", "\r\n+CMGR:" + std::string(199 - 1, 'v') + "OK\r\n", 1,
-                 "+CMGR:\n" + std::string(199 - 1, 'v') + "OK\n", "\r\n"}),
+        ReadCase{"LongAnswer", stored(LONG_TEXT), 1, printed(LONG_TEXT), ""},
+        ReadCase{"AnswerOfExactlyTheBuffer", "\r\n+CMGR:" + FILLS_THE_BUFFER + "\r\n" + OK, 1,
+                 "+CMGR:\n" + FILLS_THE_BUFFER + "\r\n\r\nOK\n", ""},
+        ReadCase{"AnswerOneByteOverTheBuffer", "\r\n+CMGR:" + ONE_OVER_THE_BUFFER + "\r\n" + OK, 1,
+                 "+CMGR:\n" + ONE_OVER_THE_BUFFER + "\r\n\r\nOK\n", ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {

@@ -2,6 +2,7 @@
 // answers, when, and how it behaves around its power key, the network, the
 // script of replies, calls and text messages.
 #include "sim/modem/gsm_module.h"
+#include "tests/sim/clocked_module.h"
 
 #include <unistd.h>
 
@@ -20,67 +21,12 @@ using hwsim::GsmModule;
 using hwsim::ModemPower;
 using hwsim::ModemSettings;
 
-constexpr uint64_t MS = 1000000;
-
-// A module that is on and registered, with one unread and one read message
-// on its SIM.
-ModemSettings up_and_registered() {
-  ModemSettings s;
-  s.powered = true;
-  s.timing.registration_ms = 0;
-  s.timing.sms_send_ms = 300;
-  s.sms = {{0, false, "+15551230001", "24/05/01,09:30:00+08", "Hello there"},
-           {0, true, "+15551230002", "24/05/02,10:00:00+08", "Second\r\nline"}};
-  return s;
-}
-
-struct TimedByte {
-  uint64_t t_ns;
-  char byte;
-};
-
-class Module : public ::testing::Test {
- protected:
-  void make(const ModemSettings& settings) {
-    module_ = std::make_unique<GsmModule>(settings, [this] { return now_; });
-  }
-
-  // Moves the clock on by ms, collecting what the module sends meanwhile.
-  std::string run_ms(uint64_t ms) {
-    std::string out;
-    for (const TimedByte& b : run_timed_ms(ms)) out += b.byte;
-    return out;
-  }
-
-  std::vector<TimedByte> run_timed_ms(uint64_t ms) {
-    std::vector<TimedByte> bytes;
-    uint64_t end = now_ + ms * MS;
-    for (;;) {
-      uint64_t due = module_->next_due_ns();
-      if (due > end) break;
-      if (due > now_) now_ = due;
-      for (char c : module_->transmit()) bytes.push_back({now_, c});
-    }
-    now_ = end;
-    for (char c : module_->transmit()) bytes.push_back({now_, c});
-    return bytes;
-  }
-
-  // Sends bytes and gives the module a while to answer.
-  std::string talk(const std::string& bytes, uint64_t ms = 100) {
-    module_->receive(bytes);
-    return run_ms(ms);
-  }
-
-  void press_key(uint64_t ms) {
-    module_->power_key(1);
-    run_ms(ms);
-    module_->power_key(0);
-  }
-
-  uint64_t now_ = 1000 * MS;
-  std::unique_ptr<GsmModule> module_;
-};
+using hwsim::MS;
+using hwsim::message;
+using hwsim::up_and_registered;
+using Module = hwsim::ClockedModule;
+using TimedByte = hwsim::TimedByte;
+#define IDENTITY "PiGSM Virtual VGM-1 Revision VGM1.19.0"
 
 // ---- answers -------------------------------------------------------------
 
@@ -105,24 +51,24 @@ const Exchange ANSWERS[] = {
     {"EchoOffStillEchoesItself", "ATE0\rAT+CSQ\r", "ATE0\r\r\nOK\r\n\r\n+CSQ: 18,0\r\n\r\nOK\r\n"},
     {"EchoBackOn", "ATE0\r\nATE1\r\nAT\r\n", "ATE0\r\r\nOK\r\n\r\nOK\r\nAT\r\r\nOK\r\n"},
     {"UnknownExtended", "AT+FOO\r", "AT+FOO\r\r\nERROR\r\n"},
-    {"UnknownBasic", "ATX\r", "ATX\r\r\nERROR\r\n"},
+    {"UnknownBasic", "ATJ\r", "ATJ\r\r\nERROR\r\n"},
     {"NotACommandIsOnlyEchoed", "hello\r", "hello\r"},
     {"EmptyLineIsOnlyEchoed", "\r\n", "\r"},
-    {"Backspace", "ATX\bI\r", "ATX\bI\r\r\nVM800 R14.18\r\n\r\nOK\r\n"},
-    {"Identity", "ATI\r", "ATI\r\r\nVM800 R14.18\r\n\r\nOK\r\n"},
-    {"Revision", "AT+CGMR\r", "AT+CGMR\r\r\nRevision:1418B05VM800\r\n\r\nOK\r\n"},
-    {"Manufacturer", "AT+CGMI\r", "AT+CGMI\r\r\nHWSIM\r\n\r\nOK\r\n"},
-    {"Model", "AT+CGMM\r", "AT+CGMM\r\r\nVM800\r\n\r\nOK\r\n"},
-    {"SerialNumber", "AT+CGSN\r", "AT+CGSN\r\r\n869988012018905\r\n\r\nOK\r\n"},
+    {"Backspace", "ATJ\bI\r", "ATJ\bI\r\r\n" IDENTITY "\r\n\r\nOK\r\n"},
+    {"Identity", "ATI\r", "ATI\r\r\n" IDENTITY "\r\n\r\nOK\r\n"},
+    {"Revision", "AT+CGMR\r", "AT+CGMR\r\r\nVGM1.19.0\r\n\r\nOK\r\n"},
+    {"Manufacturer", "AT+CGMI\r", "AT+CGMI\r\r\nPiGSM Virtual\r\n\r\nOK\r\n"},
+    {"Model", "AT+CGMM\r", "AT+CGMM\r\r\nVGM-1\r\n\r\nOK\r\n"},
+    {"SerialNumber", "AT+CGSN\r", "AT+CGSN\r\r\n990019000000010\r\n\r\nOK\r\n"},
     {"Pin", "AT+CPIN?\r", "AT+CPIN?\r\r\n+CPIN: READY\r\n\r\nOK\r\n"},
     {"CircuitRegistration", "AT+CREG?\r", "AT+CREG?\r\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
     {"PacketRegistration", "AT+CGREG?\r", "AT+CGREG?\r\r\n+CGREG: 0,1\r\n\r\nOK\r\n"},
     {"ReportModeOne", "AT+CGREG=1\rAT+CGREG?\r",
      "AT+CGREG=1\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 1,1\r\n\r\nOK\r\n"},
     {"ReportModeTwoGivesTheLocation", "AT+CGREG=2\rAT+CGREG?\r",
-     "AT+CGREG=2\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 2,1,\"3AF2\",\"04DE9AE\"\r\n\r\nOK\r\n"},
+     "AT+CGREG=2\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 2,1,\"3AF2\",\"9AE1\"\r\n\r\nOK\r\n"},
     {"CircuitReportModeTwo", "AT+CREG=2\rAT+CREG?\r",
-     "AT+CREG=2\r\r\nOK\r\nAT+CREG?\r\r\n+CREG: 2,1,\"3AF2\",\"04DE9AE\"\r\n\r\nOK\r\n"},
+     "AT+CREG=2\r\r\nOK\r\nAT+CREG?\r\r\n+CREG: 2,1,\"3AF2\",\"9AE1\"\r\n\r\nOK\r\n"},
     {"ReportModeOutOfRange", "AT+CGREG=3\r", "AT+CGREG=3\r\r\nERROR\r\n"},
     {"ReportModeTest", "AT+CGREG=?\r", "AT+CGREG=?\r\r\n+CGREG: (0-2)\r\n\r\nOK\r\n"},
     {"Attached", "AT+CGATT?\r", "AT+CGATT?\r\r\n+CGATT: 1\r\n\r\nOK\r\n"},
@@ -273,7 +219,7 @@ TEST_P(Registration, SearchesForAWhileThenReachesTheFinalState) {
   EXPECT_EQ(talk("AT+CGREG=2\r"), "AT+CGREG=2\r\r\nOK\r\n");
   EXPECT_EQ(talk("AT+CREG=1\r"), "AT+CREG=1\r\r\nOK\r\n");
   bool registered = final_state == 1 || final_state == 5;
-  std::string where = registered ? ",\"3AF2\",\"04DE9AE\"" : "";
+  std::string where = registered ? ",\"3AF2\",\"9AE1\"" : "";
   std::string state = std::to_string(final_state);
   // The change is reported in each domain's report mode.
   EXPECT_EQ(run_ms(2000), "\r\n+CREG: " + state + "\r\n\r\n+CGREG: " + state + where + "\r\n");
@@ -374,7 +320,11 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv burst("HWSIM_MODEM_BURST", "1");
   ScopedEnv sim("HWSIM_MODEM_SIM", "absent");
   ScopedEnv echo("HWSIM_MODEM_ECHO", "off");
+  ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
+  ScopedEnv puk("HWSIM_MODEM_PUK", "87654321");
   ModemSettings s = hwsim::modem_settings_from_env();
+  EXPECT_EQ(s.pin, "2468");
+  EXPECT_EQ(s.puk, "87654321");
   EXPECT_TRUE(s.powered);
   EXPECT_EQ(s.registration, 5);
   EXPECT_EQ(s.timing.registration_ms, 250u);
@@ -413,6 +363,8 @@ const BadValue BAD_VALUES[] = {
     {"Registration", "HWSIM_MODEM_REG", "7", "HWSIM_MODEM_REG must be a registration state"},
     {"Delay", "HWSIM_MODEM_REG_MS", "soon", "HWSIM_MODEM_REG_MS must be a count of milliseconds"},
     {"Call", "HWSIM_MODEM_CALL", "maybe", "HWSIM_MODEM_CALL must be ok, busy, no-carrier"},
+    {"Pin", "HWSIM_MODEM_PIN", "12a4", "HWSIM_MODEM_PIN must be 4 to 8 digits, not '12a4'"},
+    {"Puk", "HWSIM_MODEM_PUK", "123", "HWSIM_MODEM_PUK must be 4 to 8 digits, not '123'"},
     {"Script", "HWSIM_MODEM_SCRIPT", "/nonexistent/script",
      "cannot read the file that HWSIM_MODEM_SCRIPT names, /nonexistent/script"},
 };
@@ -524,12 +476,6 @@ TEST_F(Module, FailedSendGivesCmsError500) {
   talk("AT+CMGS=\"555\"\r");
   EXPECT_EQ(talk("x\x1a", 500), "x\r\n+CMS ERROR: 500\r\n");
   EXPECT_TRUE(module_->sent_sms().empty());
-}
-
-TEST_F(Module, PduModeIsNotModelled) {
-  make(up_and_registered());
-  EXPECT_EQ(talk("AT+CMGS=\"555\"\r"), "AT+CMGS=\"555\"\r\r\n+CMS ERROR: 303\r\n");
-  EXPECT_EQ(talk("AT+CMGF=2\r"), "AT+CMGF=2\r\r\nERROR\r\n");
 }
 
 // ---- text messages: the SIM store -----------------------------------------------

@@ -183,7 +183,7 @@ TEST_F(ModemSim, ServesOneUserAfterAnotherUntilInterrupted) {
   EXPECT_EQ(talk("ATE0\r", "OK\r\n"), "ATE0\r\r\nOK\r\n");
   close(port_);
   open_port(path);
-  EXPECT_EQ(talk("ATI\r", "OK\r\n"), "\r\nVM800 R14.18\r\n\r\nOK\r\n");
+  EXPECT_EQ(talk("ATI\r", "OK\r\n"), "\r\nPiGSM Virtual VGM-1 Revision VGM1.19.0\r\n\r\nOK\r\n");
   EXPECT_EQ(stop(SIGINT), 0);
 }
 

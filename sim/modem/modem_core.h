@@ -1,0 +1,234 @@
+// The inside of the virtual module, shared by its parts: the power key and
+// start-up, the way from bytes to commands (line discipline, command line,
+// command table), the answers as V.250 and the +CMEE setting frame them,
+// and the state the command families work on. GsmModule wraps it in a lock;
+// the command families (commands_*.cpp) are its handlers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/modem/command_line.h"
+#include "sim/modem/line_discipline.h"
+#include "sim/modem/modem_settings.h"
+#include "sim/modem/scheduler.h"
+#include "sim/modem/sim_card.h"
+
+namespace hwsim {
+
+// How a command ends: its final result code, or later (a call being set
+// up, a message being sent), when the handler calls finish() itself.
+struct Result {
+  enum class Kind { Ok, Error, Cme, Cms, Code, Later };
+  Kind kind = Kind::Ok;
+  int code = 0;           // the +CME / +CMS error, or the V.250 result code
+  static Result ok() { return {}; }
+  static Result error() { return {Kind::Error, 0}; }
+  static Result cme(int code) { return {Kind::Cme, code}; }
+  static Result cms(int code) { return {Kind::Cms, code}; }
+  static Result result_code(int code) { return {Kind::Code, code}; }
+  static Result later() { return {Kind::Later, 0}; }
+};
+
+// V.250 result codes (numeric with ATV0).
+enum ResultCode {
+  RESULT_OK = 0,
+  RESULT_CONNECT = 1,
+  RESULT_RING = 2,
+  RESULT_NO_CARRIER = 3,
+  RESULT_ERROR = 4,
+  RESULT_NO_DIALTONE = 6,
+  RESULT_BUSY = 7,
+  RESULT_NO_ANSWER = 8,
+};
+
+// Errors of 27.007 (+CME) and 27.005 (+CMS) that the module gives.
+enum CmeError {
+  CME_PHONE_FAILURE = 0,
+  CME_NOT_ALLOWED = 3,
+  CME_NOT_SUPPORTED = 4,
+  CME_SIM_NOT_INSERTED = 10,
+  CME_SIM_PIN_REQUIRED = 11,
+  CME_SIM_PUK_REQUIRED = 12,
+  CME_INCORRECT_PASSWORD = 16,
+  CME_MEMORY_FULL = 20,
+  CME_INVALID_INDEX = 21,
+  CME_NOT_FOUND = 22,
+  CME_TEXT_TOO_LONG = 24,
+  CME_INVALID_CHARACTERS = 25,
+  CME_DIAL_STRING_TOO_LONG = 26,
+  CME_INVALID_DIAL_CHARACTERS = 27,
+  CME_NO_NETWORK = 30,
+  CME_UNKNOWN = 100,
+};
+enum CmsError {
+  CMS_NOT_ALLOWED = 302,
+  CMS_NOT_SUPPORTED = 303,
+  CMS_INVALID_PDU_PARAMETER = 304,
+  CMS_INVALID_TEXT_PARAMETER = 305,
+  CMS_SIM_NOT_INSERTED = 310,
+  CMS_SIM_PIN_REQUIRED = 311,
+  CMS_SIM_PUK_REQUIRED = 316,
+  CMS_INVALID_INDEX = 321,
+  CMS_MEMORY_FULL = 322,
+  CMS_NO_NETWORK = 331,
+  CMS_UNKNOWN = 500,
+};
+const char* cme_text(int code);
+const char* cms_text(int code);
+
+// Location area and cell of the network the module registers on; a 2G cell
+// id is 16 bits, four hex digits.
+constexpr char CELL_LOCATION[] = ",\"3AF2\",\"9AE1\"";
+
+// The character set of texts on the AT interface (+CSCS).
+enum class Charset { Gsm, Ira, Ucs2, Hex };
+
+// What the host sets with commands; power-on (and ATZ, AT&F) brings back
+// the defaults.
+struct AtSettings {
+  bool verbose = true;     // ATV1: results as words
+  bool quiet = false;      // ATQ1: no result codes
+  int cmee = 1;            // +CMEE: 0 ERROR, 1 numeric, 2 text
+  std::array<int, 13> s{}; // S-registers; set_defaults() fills them
+  int dcd_mode = 1;        // AT&C
+  int dtr_mode = 1;        // AT&D
+  int result_set = 4;      // ATX
+  int volume = 0;          // ATL
+  int speaker = 0;         // ATM
+  Charset charset = Charset::Ira;
+  bool text_mode = false;  // +CMGF: PDU mode after power-on, as on real modules
+  bool show_header = false;  // +CSDH
+  int fo = 17, vp = 167, pid = 0, dcs = 0;  // +CSMP
+  int cnmi_mode = 2, cnmi_mt = 1, cnmi_bm = 0, cnmi_ds = 0, cnmi_bfr = 0;
+  int csms = 0;
+  int creg_mode = 0;
+  int cgreg_mode = 0;
+  int cops_format = 0;     // 0 long, 1 short, 2 numeric
+  bool clip = false;
+  bool crc = false;
+  bool cusd = false;
+  void set_defaults();
+};
+
+struct ModemCore {
+  ModemCore(ModemSettings settings, Scheduler::Clock clock);
+
+  // ---- the line ----
+  void receive(const std::string& bytes);
+  void send(const std::string& bytes);  // through the hostile line when it is on
+
+  // ---- power ----
+  void power_key(int level);
+  void come_up(bool with_reports);
+  void power_down(bool with_report);
+  void sim_unlocked();  // the PIN was right: the SIM and the network come up
+
+  // ---- answers, framed as ATV and ATQ say ----
+  void info(const std::string& text);                      // one information line
+  void info_lines(const std::vector<std::string>& lines);  // one answer of several lines
+  void unsolicited(const std::string& text);
+  void finish(Result result);  // the final result of a command that ended later
+  void final_result(Result result);
+
+  // ---- what the families share ----
+  bool registered() const { return registration == 1 || registration == 5; }
+  void change_registration(int state);
+  // Nothing without a SIM, a PIN still to be given, or before SMS Ready.
+  bool sim_usable(Result& refusal, bool sms);
+  // Texts between the host's character set and UTF-8.
+  std::string to_host(const std::string& utf8) const;
+  bool from_host(const std::string& text, std::string& utf8) const;
+  // The module's clock (+CCLK) as yy/MM/dd,hh:mm:ss+zz.
+  std::string clock_text() const;
+  void hold() { busy = true; }  // the command ends later; input waits
+  void release();               // ... and now it has
+
+  // ---- input ----
+  void process_input();
+  void run_line(const std::string& line);
+  void run_commands(const std::vector<Command>& commands, size_t from);
+  void message_entered(bool send_it, const std::string& text);
+
+  Scheduler sched;
+  ModemSettings settings;
+  ModemTiming timing;
+  LineDiscipline line;
+  SimCard sim;
+  AtSettings at;
+
+  ModemPower power = ModemPower::Off;
+  bool key_down = false;
+  uint64_t key_down_since = 0;
+  int functionality = 1;  // +CFUN
+
+  std::string received;
+  std::string input;      // received, not yet taken by the line discipline
+  size_t input_pos = 0;
+  bool busy = false;      // a command is running; input waits
+  std::string last_line;  // for A/
+  std::vector<std::string> reports_before_answer;
+  std::map<std::string, size_t> script_uses;
+
+  bool sms_ready = false;
+  int registration = 0;
+  uint64_t registration_generation = 0;
+
+  bool call_active = false;
+  bool call_incoming = false;  // the active call was answered, not dialled
+  std::string dialled;         // the other side's number
+  bool ringing = false;        // a call is coming in
+  uint64_t ring_generation = 0;
+
+  // The message being entered after AT+CMGS, or AT+CMGW to store it.
+  bool message_to_store = false;
+  int message_status = 2;      // AT+CMGW: the <stat> it is stored with
+  std::string message_number;  // text mode
+  int message_length = 0;      // PDU mode: the TPDU's octets
+  int message_reference = 0;
+  std::vector<SentSms> sent;
+  std::string service_centre = "+15550000000";  // +CSCA
+
+  // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
+  // on the module's own clock, and its zone in quarter hours.
+  int64_t clock_set_s = 0;
+  uint64_t clock_set_ns = 0;
+  int clock_zone = 0;
+
+  struct Chaos;
+  std::shared_ptr<Chaos> chaos;  // null unless settings.chaos.seed != 0
+  void start_chaos();
+  void chaos_send(const std::string& bytes);
+  void chaos_noise();
+};
+
+// ---- the command table ----
+using Handler = Result (*)(ModemCore& m, const Command& c);
+struct CommandEntry {
+  const char* name;
+  Handler handler;
+};
+// The families, each in a file of its own.
+const std::vector<CommandEntry>& general_commands();
+const std::vector<CommandEntry>& network_commands();
+const std::vector<CommandEntry>& call_commands();
+const std::vector<CommandEntry>& sms_commands();
+const std::vector<CommandEntry>& phonebook_commands();
+// The handler of a command name (upper case), or null.
+Handler find_command(const std::string& name);
+
+// The message commands' own: what AT+CMGS's text or PDU becomes; and a
+// message from the network, stored and reported with +CMTI, or routed to the
+// host with +CMT as +CNMI asks (its first index; 0 when not stored).
+void send_entered_message(ModemCore& m, const std::string& text);
+int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
+                    const std::string& text);
+// A call from number: RING (or +CRING) and +CLIP as asked, until ATA
+// answers it, ATH refuses it or the caller gives up.
+void ring(ModemCore& m, const std::string& number);
+
+}  // namespace hwsim
