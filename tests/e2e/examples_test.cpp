@@ -131,10 +131,12 @@ TEST(Examples, SendSmsWithoutThePromptFails) {
 }
 
 // The module took the text but the network refused it (+CMS ERROR: 500).
+// The refusal comes a second after the text, well after the driver's 100 ms
+// pause and drain, which would otherwise drop part of it.
 TEST(Examples, SendSmsRefusedByTheNetworkFails) {
   Example example;
   ChildResult r = example.run("send-sms", {"+447700900123", "Hi"},
-                              {{"HWSIM_MODEM_SMS_SEND", "error"}, {"HWSIM_MODEM_SMS_SEND_MS", "100"}});
+                              {{"HWSIM_MODEM_SMS_SEND", "error"}, {"HWSIM_MODEM_SMS_SEND_MS", "1000"}});
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, FAILED) << r.out << r.err;
   EXPECT_NE(r.out.find("+CMS ERROR: 500"), std::string::npos) << r.out;
