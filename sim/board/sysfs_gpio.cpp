@@ -24,6 +24,9 @@
 // them). The wait is a condition wait, a cancellation point as the
 // kernel's poll is (and one that ThreadSanitizer follows through a
 // cancellation, which it does not for a blocking system call).
+//
+// One file, longer than most, because the folder's files, the writes taken
+// in and the waiting watchers all work on one state: the exported pins.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
