@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modem/Tavik.h"
+#include "modem/line_watch.h"
 #include "modem/receive_window.h"
 #include "modem/sms_checks.h"
 
@@ -42,8 +43,6 @@ void line(const char* text) {
   fflush(stdout);
 }
 
-// Lets the module finish what it is sending before the drain.
-constexpr long SETTLE_MS = 100;
 constexpr size_t CALL_WINDOW = 32;
 
 // What a module answers to a dial line, and what it reports when a call that
@@ -55,23 +54,8 @@ const char* const CALL_ENDS[] = {"BUSY", "NO CARRIER", "NO ANSWER"};
 // has passed (null).
 template <size_t N>
 const char* watchFor(const char* const (&texts)[N], uint32_t limit_ms) {
-  ReceiveWindow window(CALL_WINDOW);
-  const uint32_t start = millis();
-  while (millis() - start < limit_ms) {
-    if (Serial.available() <= 0) continue;
-    const unsigned char byte = static_cast<unsigned char>(Serial.read());
-    window.append(byte);
-    putchar(byte);
-    for (const char* text : texts) {
-      if (window.endsWith(text)) {
-        putchar('\n');
-        fflush(stdout);
-        return text;
-      }
-    }
-  }
-  fflush(stdout);
-  return nullptr;
+  const size_t match = linewatch::echoUntil(texts, N, limit_ms, CALL_WINDOW);
+  return match != 0 ? texts[match - 1] : nullptr;
 }
 
 }  // namespace
@@ -100,8 +84,7 @@ int Tavik::PhoneCall(const char* number, uint32_t hold_ms) {
   }
   char dial[DIAL_LINE];
   snprintf(dial, sizeof dial, "ATD%s;", number);
-  delay(SETTLE_MS);
-  while (Serial.available() > 0) Serial.read();
+  linewatch::settleAndDrain();
   Serial.println(dial);
   const char* answer = watchFor(DIAL_ANSWERS, DIAL_MS);
   const bool dialled = answer && strcmp(answer, "OK") == 0;

@@ -13,15 +13,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/modem/gsm_alphabet.h"
 #include "sim/modem/pdu_codec.h"
 #include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
+
+using testsupport::read_file;
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,13 +42,6 @@ struct GammuRun {
   int status = -1;
   std::string out;  // standard output and error
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class Gammu : public ::testing::Test {
  protected:

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -23,9 +22,12 @@
 #include "hw/hw.h"
 #include "sim/board/vcd_writer.h"
 #include "sim/sim.h"
+#include "tests/support/files.h"
 #include "tests/support/child.h"
 
 namespace {
+
+using testsupport::read_file;
 
 // ---- reading a dump back ---------------------------------------------------
 
@@ -58,13 +60,6 @@ struct Wave {
     return out;
   }
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Reads the subset of IEEE 1364 that the board writes; a failure is a test
 // failure.

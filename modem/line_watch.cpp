@@ -1,0 +1,40 @@
+#include "modem/line_watch.h"
+
+#include <cstdio>
+
+#include "hw/hw.h"
+#include "modem/receive_window.h"
+
+namespace linewatch {
+namespace {
+
+constexpr long SETTLE_MS = 100;
+
+}  // namespace
+
+void settleAndDrain() {
+  delay(SETTLE_MS);
+  while (Serial.available() > 0) Serial.read();
+}
+
+size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms, size_t window) {
+  ReceiveWindow received(window);
+  size_t match = 0;
+  const uint32_t start = millis();
+  do {
+    if (Serial.available() != 0) {
+      const unsigned char byte = static_cast<unsigned char>(Serial.read());
+      received.append(byte);
+      putchar(byte);
+      for (size_t i = 0; i < count && match == 0; ++i) {
+        if (texts[i] && received.endsWith(texts[i])) match = i + 1;
+      }
+      if (match != 0) putchar('\n');
+    }
+  } while (match == 0 && millis() - start < limit_ms);
+  // Whoever reads the console through a pipe sees each answer when it ends.
+  fflush(stdout);
+  return match;
+}
+
+}  // namespace linewatch
