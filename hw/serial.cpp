@@ -27,6 +27,7 @@ constexpr BaudCode BAUD_TABLE[] = {
 };
 // Every rate outside the table, 230400 included.
 constexpr speed_t FALLBACK_SPEED = B230400;
+constexpr int FALLBACK_BAUD = 230400;
 
 // Lets the line settle after it has been configured.
 constexpr useconds_t SETTLE_US = 10000;
@@ -58,6 +59,10 @@ void writeBytes(int fd, const void* bytes, size_t length) {
 }
 
 }  // namespace
+
+bool serialRateSupported(int baud) {
+  return baud == FALLBACK_BAUD || speedFor(baud) != FALLBACK_SPEED;
+}
 
 void SerialPi::begin(int baud) {
   // A second begin without end would otherwise leave the first descriptor
