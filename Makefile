@@ -41,11 +41,12 @@ build: packages-test
 	  $(CONFIGURE) -DBUILD_TESTING=ON -DHW_BUILD_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# gsm-console on the simulated board, in this terminal: only it and what it
-# links are built.
+# gsm-console on the simulated board, in this terminal: only it, the
+# examples, modem-sim and what they link are built.
+RUN_PROGRAMS = gsm-console send-sms read-sms call modem-sim
 run: packages-run
 	@test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DBUILD_TESTING=OFF -DHW_BUILD_BENCH=OFF
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target gsm-console
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS)
 	$(BUILD)/bin/gsm-console
 
 # libFuzzer targets, built with clang apart from this build (fuzz/Makefile):
