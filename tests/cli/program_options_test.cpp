@@ -21,10 +21,12 @@ struct Parsed {
   std::string why;
 };
 
+// The settings point into argv, so it lives until the next parse.
 Parsed parse(std::vector<std::string> args) {
-  std::vector<char*> argv;
   static std::vector<std::string> keep;
+  static std::vector<char*> argv;
   keep = std::move(args);
+  argv.clear();
   for (std::string& a : keep) argv.push_back(&a[0]);
   Parsed p{cli::Outcome::Wrong, cli::DEFAULTS, ""};
   p.outcome = cli::parse(static_cast<int>(argv.size()), argv.data(), CALL_LIKE, p.settings, p.why);
