@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -280,10 +279,22 @@ struct CommandLine {
   std::string program;
   std::vector<std::string> args;
   int status;
-  std::string out;   // a pattern (ECMAScript) of all of standard output
+  std::string out;   // all of standard output, '*' standing for any text
   std::string err;   // the same of standard error
 };
 void PrintTo(const CommandLine& c, std::ostream* os) { *os << c.name; }
+
+// Whether text is pattern, where each '*' of pattern stands for any text.
+bool matches(const std::string& text, const std::string& pattern) {
+  size_t star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  if (text.compare(0, star, pattern, 0, star) != 0) return false;
+  const std::string rest = pattern.substr(star + 1);
+  for (size_t at = star; at <= text.size(); ++at) {
+    if (matches(text.substr(at), rest)) return true;
+  }
+  return false;
+}
 
 class Options : public RunEdges, public ::testing::WithParamInterface<CommandLine> {};
 
@@ -296,47 +307,41 @@ TEST_P(Options, AreReadBeforeTheBoardIsTouched) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path(c.program), argv, options);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
-  EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+  EXPECT_TRUE(matches(r.out, c.out)) << r.out;
+  EXPECT_TRUE(matches(r.err, c.err)) << r.err;
   // The board starts with its first use, and its trace and line log with it.
   EXPECT_NE(access(path("trace").c_str(), F_OK), 0) << "the board was started";
   EXPECT_NE(access(path("log").c_str(), F_OK), 0) << "the module's line was opened";
 }
 
-const std::string ANY = "[\\s\\S]*";
-
 INSTANTIATE_TEST_SUITE_P(
     Lines, Options,
     ::testing::Values(
         CommandLine{"ConsoleHelp", "gsm-console", {"--help"}, 0,
-                    "usage: gsm-console \\[OPTIONS\\]\n" + ANY + "--device PATH" + ANY + "--baud N" + ANY +
-                        "--power-key GPIO" + ANY + "--no-power-key" + ANY,
-                    ""},
-        CommandLine{"ConsoleShortHelp", "gsm-console", {"-h"}, 0, "usage: gsm-console " + ANY, ""},
-        CommandLine{"ConsoleVersion", "gsm-console", {"--version"}, 0,
-                    "gsm-console \\(pigsm\\) [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
-        CommandLine{"SendSmsVersion", "send-sms", {"-V"}, 0, "send-sms \\(pigsm\\) [0-9.]+\n", ""},
-        CommandLine{"CallHelp", "call", {"--help"}, 0, "usage: call \\[OPTIONS\\] NUMBER\n" + ANY, ""},
-        CommandLine{"ReadSmsHelp", "read-sms", {"--help"}, 0, "usage: read-sms \\[OPTIONS\\]\n" + ANY, ""},
+                    "usage: gsm-console [OPTIONS]\n*--device PATH*--baud N*--power-key GPIO*--no-power-key*", ""},
+        CommandLine{"ConsoleShortHelp", "gsm-console", {"-h"}, 0, "usage: gsm-console *", ""},
+        CommandLine{"ConsoleVersion", "gsm-console", {"--version"}, 0, "gsm-console (pigsm) *.*.*\n", ""},
+        CommandLine{"SendSmsVersion", "send-sms", {"-V"}, 0, "send-sms (pigsm) *.*.*\n", ""},
+        CommandLine{"CallHelp", "call", {"--help"}, 0, "usage: call [OPTIONS] NUMBER\n*", ""},
+        CommandLine{"ReadSmsHelp", "read-sms", {"--help"}, 0, "usage: read-sms [OPTIONS]\n*", ""},
         CommandLine{"UnknownOption", "gsm-console", {"--dev", "/dev/ttyUSB0"}, USAGE, "",
-                    "gsm-console: unknown option '--dev'\nusage: gsm-console \\[OPTIONS\\]\n"},
+                    "gsm-console: unknown option '--dev'\nusage: gsm-console [OPTIONS]\n"},
         CommandLine{"DeviceWithoutPath", "gsm-console", {"--device"}, USAGE, "",
-                    "gsm-console: --device needs a path\nusage: gsm-console \\[OPTIONS\\]\n"},
+                    "gsm-console: --device needs a path\nusage: gsm-console [OPTIONS]\n"},
         CommandLine{"RateThePortDoesNotSet", "gsm-console", {"--baud", "12345"}, USAGE, "",
-                    "gsm-console: --baud: '12345' is not a rate the serial port sets \\(50, " + ANY +
-                        "230400\\)\nusage: " + ANY},
+                    "gsm-console: --baud: '12345' is not a rate the serial port sets (50, *230400)\nusage: *"},
         CommandLine{"RateNotANumber", "call", {"-b", "fast", "123"}, USAGE, "",
-                    "call: -b: 'fast' is not a rate" + ANY},
+                    "call: -b: 'fast' is not a rate*"},
         CommandLine{"PowerKeyTheLayerDoesNotDrive", "send-sms", {"--power-key", "2", "123", "Hi"}, USAGE, "",
-                    "send-sms: --power-key: '2' is not a GPIO the layer drives \\(4, 6, " + ANY},
+                    "send-sms: --power-key: '2' is not a GPIO the layer drives (4, 6, *"},
         CommandLine{"NoPowerKeyWithAValue", "read-sms", {"--no-power-key=4"}, USAGE, "",
-                    "read-sms: --no-power-key takes no value\n" + ANY},
+                    "read-sms: --no-power-key takes no value\n*"},
         CommandLine{"WaitTooLong", "gsm-console", {"--network-wait", "3601"}, USAGE, "",
-                    "gsm-console: --network-wait: '3601' is not a number of seconds from 0 to 3600\n" + ANY},
+                    "gsm-console: --network-wait: '3601' is not a number of seconds from 0 to 3600\n*"},
         CommandLine{"ConsoleOperand", "gsm-console", {"AT"}, USAGE, "",
-                    "gsm-console: takes no arguments, got 1 argument \\('AT'\\)\n" + ANY},
+                    "gsm-console: takes no arguments, got 1 argument ('AT')\n*"},
         CommandLine{"SendSmsOneOperand", "send-sms", {"--baud=9600", "123"}, USAGE, "",
-                    "send-sms: expected NUMBER and TEXT, got 1 argument\nusage: send-sms \\[OPTIONS\\] NUMBER TEXT\n"}),
+                    "send-sms: expected NUMBER and TEXT, got 1 argument\nusage: send-sms [OPTIONS] NUMBER TEXT\n"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 // Good options do start the board: the way of looking above sees a start.
