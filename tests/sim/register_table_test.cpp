@@ -58,8 +58,9 @@ TEST_F(RegisterTable, AWriteChangesOnlyTheBitsThatAreNeitherReadOnlyNorWriteOnly
   const MaskCase cases[] = {
       // Reserved bits 30 and 31 of a function select read 0.
       {"GPFSEL4 reserved", Block::GPIO, GPFSEL4, 0xFFFFFFFF, ~GPFSEL_RESERVED},
-      // The level register shows the pins, whatever is written.
-      {"GPLEV0 read-only", Block::GPIO, GPLEV0, 0xFFFFFFFF, 0},
+      // The level register shows the pins, whatever is written: at reset
+      // GPIO 0-8 are pulled up, but GPIO 4 (held low by the module's key).
+      {"GPLEV0 read-only", Block::GPIO, GPLEV0, 0xFFFFFFFF, 0x1EF},
       {"GPSET0 write-only", Block::GPIO, GPSET0, 0, 0},
       {"BSC A is 7 bits", Block::BSC1, BSC_A, 0xFFFFFFFF, BSC_A_ADDR},
       {"BSC C: ST and CLEAR act and read 0", Block::BSC1, BSC_C,

@@ -487,13 +487,14 @@ TEST_F(Waveforms, SpiClockRunsAtTheDividersRate) {
   // The chip select is active (low) over all eight clocks, and not before or
   // after them.
   for (uint64_t t : rises) EXPECT_EQ(wave.level_at("gpio8", t), 0) << t;
+  // GPIO 8 idles at its pull-up as an input too, so the hand-over to the
+  // controller at SPI.begin() and back at SPI.end() leaves it high.
   std::vector<uint64_t> ce_low = wave.edges("gpio8", 0), ce_high = wave.edges("gpio8", 1);
-  ASSERT_EQ(ce_low.size(), 2u);   // active, then let go at SPI.end()
-  ASSERT_EQ(ce_high.size(), 2u);  // at SPI.begin(), then inactive
-  EXPECT_LT(ce_high[0], ce_low[0]);
+  ASSERT_EQ(ce_low.size(), 1u);   // active
+  ASSERT_EQ(ce_high.size(), 1u);  // inactive
+  EXPECT_EQ(wave.level_at("gpio8", 0), 1);
   EXPECT_LT(ce_low[0], rises.front());
-  EXPECT_GT(ce_high[1], rises.back());
-  EXPECT_GT(ce_low[1], ce_high[1]);
+  EXPECT_GT(ce_high[0], rises.back());
   EXPECT_EQ(hwsim::spi_received().size(), 1u);
 }
 
