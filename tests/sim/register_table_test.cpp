@@ -115,8 +115,9 @@ TEST_F(RegisterTable, ResetGivesEveryRegisterItsResetValue) {
       {Block::SPI0, SPI_CS, SPI_CS_REN | SPI_CS_TXD},
       {Block::SPI0, SPI_CLK, 0},
       {Block::SPI0, SPI_DLEN, 0},
-      {Block::SPI0, SPI_LTOH, 0},
-      {Block::SPI0, SPI_DC, 0},
+      // The datasheet's reset values (QEMU's bcm2835_spi has the same).
+      {Block::SPI0, SPI_LTOH, 0x1},
+      {Block::SPI0, SPI_DC, 0x30201020},
   };
   for (const auto& r : registers) {
     hwsim::poke_register(r.block, r.offset, 0x5A5A5A5A);
