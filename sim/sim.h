@@ -117,6 +117,10 @@ const char* register_name(Block block, uint32_t offset);
 constexpr int GPIO_PINS = 54;
 
 // Drives a pin from outside the chip (seen by an input); release lets it go.
+// A pin that nothing drives shows its pull (from reset GPIO 0-8 up, 9-27
+// down, ...; GPIO 4 is held low by the module's power-key input); GPIO 2 and
+// 3, the I2C bus with the board's pull-ups, read 1 unless anyone (the pin's
+// own output or a driver) pulls them low.
 void drive_pin(int pin, int level);
 void release_pin(int pin);
 int pin_level(int pin);
