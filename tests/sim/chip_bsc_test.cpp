@@ -1,8 +1,9 @@
 // The BSC (I2C) controller against references nobody here wrote: the BCM2835
 // peripherals documentation (TXW "FIFO needs writing" below 1/4 full while a
 // write is under way, RXR "FIFO needs reading" from 3/4 full while a read
-// is, CLEAR during a transfer aborts it) and Linux's i2c-bcm2835, which
-// fills the FIFO on TXW and drains it on RXR without prefilling, and whose
+// is; clearing the FIFO during a transfer aborts the transfer) and Linux's
+// i2c-bcm2835, which fills the FIFO on TXW and drains it on RXR without
+// prefilling, and whose
 // CLKT comment reads "the number of SCL cycles to wait after rising SCL
 // before deciding the slave is not responding. 0 disables the timeout
 // detection". The accesses are raw register loads and stores, as a driver
@@ -108,30 +109,25 @@ TEST_F(ChipBsc, AReadDrainedOnlyOnRxrAndAtDoneGetsEveryByte) {
   EXPECT_EQ(status() & BSC_S_RXR, 0u);
 }
 
-TEST_F(ChipBsc, ClearDuringAReadAbortsItWithARefusedByteAndAStop) {
-  hwsim::i2c_memory_load(0, std::vector<uint8_t>(10, 0x42));
-  start(MEMORY, 10, true);
-  auto reads = [] {
-    int n = 0;
-    for (const auto& e : hwsim::i2c_bus_log()) n += e.kind == hwsim::I2cEvent::Read;
-    return n;
-  };
-  auto until = std::chrono::steady_clock::now() + PATIENCE;
-  while (reads() < 3) {
-    status();  // brings the bus up to now
-    ASSERT_LT(std::chrono::steady_clock::now(), until);
-  }
+TEST_F(ChipBsc, ClearDuringAReadAbortsItWithAStop) {
+  // A read that nobody drains: the master holds the clock once the FIFO is
+  // full, so the transfer is still under way when CLEAR comes, however
+  // slowly this runs.
+  constexpr uint32_t LENGTH = 40;
+  hwsim::i2c_memory_load(0, std::vector<uint8_t>(LENGTH, 0x42));
+  start(MEMORY, LENGTH, true);
+  ASSERT_TRUE(wait_for(BSC_S_RXF));
+  EXPECT_NE(status() & BSC_S_TA, 0u);
   ch_peri_write_nb(bsc(BSC_C), BSC_C_I2CEN | BSC_C_READ | BSC_C_CLEAR);
   ASSERT_TRUE(wait_for(BSC_S_DONE));
   std::vector<hwsim::I2cBusEvent> log = hwsim::i2c_bus_log();
-  ASSERT_GE(log.size(), 3u);
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().kind, hwsim::I2cEvent::Stop);
-  const hwsim::I2cBusEvent& last = log[log.size() - 2];
-  EXPECT_EQ(last.kind, hwsim::I2cEvent::Read);
-  EXPECT_FALSE(last.ack);  // the master refused it
-  EXPECT_LT(reads(), 10);
-  EXPECT_GT(ch_peri_read_nb(bsc(BSC_DLEN)), 0u);  // bytes it never moved
-  EXPECT_EQ(status() & BSC_S_TA, 0u);
+  int reads = 0;
+  for (const auto& e : log) reads += e.kind == hwsim::I2cEvent::Read;
+  EXPECT_EQ(reads, static_cast<int>(BSC_FIFO_DEPTH));
+  EXPECT_EQ(ch_peri_read_nb(bsc(BSC_DLEN)), LENGTH - BSC_FIFO_DEPTH);  // bytes never moved
+  EXPECT_EQ(status() & (BSC_S_TA | BSC_S_RXD), 0u);  // stopped, the FIFO emptied
 }
 
 TEST_F(ChipBsc, ClktCountsTheSclCyclesOfAStretchedClockAndZeroWaitsForEver) {
