@@ -9,7 +9,8 @@
 extra_passed=0
 qemu_version=$(qemu-system-aarch64 --version | head -n 1)
 qemu_major=$(echo "$qemu_version" | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p')
-if [ "${qemu_major:-0}" -lt 10 ] || ! qemu-system-aarch64 -M help | grep -q '^raspi4b '; then
+qemu_machines=$(qemu-system-aarch64 -M help)
+if [ "${qemu_major:-0}" -lt 10 ] || ! grep -q '^raspi4b ' <<< "$qemu_machines"; then
   say "skipped: the Pi 4 guest and the I2C and SPI checks on QEMU's models need QEMU 10 with raspi4b" \
       "(apt-get install -t bookworm-backports qemu-system-arm); this is $qemu_version"
   return 0
