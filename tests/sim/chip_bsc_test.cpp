@@ -130,6 +130,34 @@ TEST_F(ChipBsc, ClearDuringAReadAbortsItWithAStop) {
   EXPECT_EQ(status() & (BSC_S_TA | BSC_S_RXD), 0u);  // stopped, the FIFO emptied
 }
 
+TEST_F(ChipBsc, ClearDuringAReadBytesClockRefusesThatByteAndStops) {
+  // The slave stretches the third byte's clock for 1.8 s (CLKT 0: the
+  // master waits), so CLEAR comes while that byte is on the bus.
+  constexpr uint64_t STRETCH = 300000;  // SCL cycles of 6 us
+  hwsim::i2c_memory_load(0, std::vector<uint8_t>(10, 0x42));
+  ch_peri_write_nb(bsc(BSC_CLKT), 0);
+  hwsim::i2c_inject_clock_stretch(2, STRETCH);
+  start(MEMORY, 10, true);
+  auto reads = [] {
+    int n = 0;
+    for (const auto& e : hwsim::i2c_bus_log()) n += e.kind == hwsim::I2cEvent::Read;
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (reads() < 2) {
+    status();  // brings the bus up to now
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+  }
+  ch_peri_write_nb(bsc(BSC_C), BSC_C_I2CEN | BSC_C_READ | BSC_C_CLEAR);
+  ASSERT_TRUE(wait_for(BSC_S_DONE));
+  std::vector<hwsim::I2cBusEvent> log = hwsim::i2c_bus_log();
+  ASSERT_EQ(hwsim::i2c_bus_text(log), "S @50r <42 <42 <42 P");
+  EXPECT_TRUE(log[2].ack);
+  EXPECT_TRUE(log[3].ack);
+  EXPECT_FALSE(log[4].ack);  // the master refused the byte it was reading
+  EXPECT_EQ(ch_peri_read_nb(bsc(BSC_DLEN)), 7u);
+}
+
 TEST_F(ChipBsc, ClktCountsTheSclCyclesOfAStretchedClockAndZeroWaitsForEver) {
   constexpr uint32_t TOUT = 64;  // the reset value
   char buf[2];
