@@ -13,6 +13,8 @@
 # WORK_DIR keeps the downloaded packages (fetched once), the cross build, the
 # initramfs and the guests' output (guest.log for the Pi 2, guest-pi3.log for
 # the Pi 3) for a reader.
+# With QEMU 10, qemu10.sh beside this adds a Pi 4 and the layer's I2C and
+# SPI on QEMU's models (guest-pi4.log, guest-pi2-buses.log).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -234,4 +236,5 @@ boot "Pi 3" "$work/guest-pi3.log" qemu-system-aarch64 raspi3b "$(ls "$packages64
 # No Revision line on the arm64 kernel: a02082 from the device tree, revision 1.
 check "Pi 3" "$work/guest-pi3.log" 1 0 a02082
 grep -a -q -F 'AT+CSQ' "$work/modem-received.log" || fail "modem-sim did not receive the typed command"
-echo "emulated-pi: 2 passed, 0 failed"
+source "$here/qemu10.sh"
+echo "emulated-pi: $((2 + extra_passed)) passed, 0 failed"
