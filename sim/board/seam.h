@@ -23,7 +23,12 @@ std::string board_path(const char* path);
 // model of its block answers the accesses made through it.
 void* board_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
 
-// poll; on a simulated sysfs value file it waits for the pin's next edge.
+// poll; where fds[0] is a simulated sysfs value file it waits for the pin's
+// next edge, or for any of the other descriptors to be ready.
 int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms);
+
+// Signals the eventfd fd, and wakes the board's waits so that one that
+// watches fd sees it.
+void board_wake(int fd);
 
 }  // namespace hwsim::seam
