@@ -126,7 +126,7 @@ void stopWatcher(int pin) {
   }
   pthread_cancel(watcher);
   if (wake >= 0) board_wake(wake);
-  pthread_join(watcher, nullptr);
+  board_thread_join(watcher);
   if (wake >= 0) close(wake);
 }
 
@@ -180,7 +180,7 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
 
   stopWatcher(pin);
   arg->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (pthread_create(slot, nullptr, threadFunction, arg) != 0) {
+  if (board_thread_start(slot, threadFunction, arg) != 0) {
     *slot = 0;
     if (arg->wakeFd >= 0) close(arg->wakeFd);
     delete arg;

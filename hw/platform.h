@@ -6,8 +6,11 @@
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,6 +45,35 @@ inline void board_wake(int fd) {
   [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
 }
 
+// The board's clock: every reading of time and every sleep of the layer.
+inline int board_time_of_day(struct timeval* now) { return gettimeofday(now, nullptr); }
+
+inline int board_clock(clockid_t id, struct timespec* now) { return clock_gettime(id, now); }
+
+inline int board_sleep(const struct timespec* want, struct timespec* left) {
+  return nanosleep(want, left);
+}
+
+inline int board_usleep(useconds_t us) { return usleep(us); }
+
+// Spins on the time of day until it reaches target.
+inline void board_spin_until(const struct timeval& target) {
+  timeval now{};
+  do {
+    gettimeofday(&now, nullptr);
+  } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));
+}
+
+// A look at the serial port fd found nothing: the caller polls again.
+inline void board_input_idle(int) {}
+
+// The layer's own threads (the interrupt watchers), started and joined.
+inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {
+  return pthread_create(thread, nullptr, body, arg);
+}
+
+inline int board_thread_join(pthread_t thread) { return pthread_join(thread, nullptr); }
+
 #elif defined(HW_BOARD_SIM)
 
 inline uint32_t mmio_read(volatile uint32_t* reg) { return hwsim::seam::mmio_read(reg); }
@@ -61,6 +93,26 @@ inline int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
 }
 
 inline void board_wake(int fd) { hwsim::seam::board_wake(fd); }
+
+inline int board_time_of_day(struct timeval* now) { return hwsim::seam::board_time_of_day(now); }
+
+inline int board_clock(clockid_t id, struct timespec* now) { return hwsim::seam::board_clock(id, now); }
+
+inline int board_sleep(const struct timespec* want, struct timespec* left) {
+  return hwsim::seam::board_sleep(want, left);
+}
+
+inline int board_usleep(useconds_t us) { return hwsim::seam::board_usleep(us); }
+
+inline void board_spin_until(const struct timeval& target) { hwsim::seam::board_spin_until(target); }
+
+inline void board_input_idle(int fd) { hwsim::seam::board_input_idle(fd); }
+
+inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {
+  return hwsim::seam::board_thread_start(thread, body, arg);
+}
+
+inline int board_thread_join(pthread_t thread) { return hwsim::seam::board_thread_join(thread); }
 
 #else
 #error "Define HW_BOARD_PI or HW_BOARD_SIM (the build does this from HW_BOARD)"

@@ -90,7 +90,7 @@ void SerialPi::begin(int baud) {
   modemLines |= TIOCM_RTS;
   ioctl(portFd, TIOCMSET, &modemLines);
   peekedByte = -1;
-  usleep(SETTLE_US);
+  board_usleep(SETTLE_US);
 }
 
 void SerialPi::end() {
@@ -136,6 +136,7 @@ int SerialPi::available() {
     fprintf(stderr, "Failed to get byte count on serial.\n");
     exit(-1);
   }
+  if (waiting == 0 && peekedByte < 0) board_input_idle(portFd);
   return waiting + (peekedByte >= 0 ? 1 : 0);
 }
 
@@ -158,7 +159,11 @@ int SerialPi::read() {
 int SerialPi::peek() {
   if (peekedByte < 0) {
     unsigned char byte;
-    if (portFd < 0 || ::read(portFd, &byte, 1) != 1) return lastByte;
+    if (portFd < 0) return lastByte;
+    if (::read(portFd, &byte, 1) != 1) {
+      board_input_idle(portFd);
+      return lastByte;
+    }
     peekedByte = byte;
   }
   lastByte = static_cast<unsigned char>(peekedByte);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +33,22 @@ int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms);
 // Signals the eventfd fd, and wakes the board's waits so that one that
 // watches fd sees it.
 void board_wake(int fd);
+
+// The board's clock (sim/common/board_clock.h): real or virtual time. On
+// virtual time a reading is a busy poll's turn, a sleep waits on the board's
+// time, and the time of day counts from a fixed start.
+int board_time_of_day(struct timeval* now);
+int board_clock(clockid_t id, struct timespec* now);
+int board_sleep(const struct timespec* want, struct timespec* left);
+int board_usleep(useconds_t us);
+void board_spin_until(const struct timeval& target);
+
+// A look at the serial port fd found nothing: on virtual time the caller's
+// next look waits for the module's next byte (or the next millisecond).
+void board_input_idle(int fd);
+
+// Threads of the layer, which take part in virtual time from their start.
+int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg);
+int board_thread_join(pthread_t thread);
 
 }  // namespace hwsim::seam

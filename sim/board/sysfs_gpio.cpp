@@ -46,6 +46,7 @@
 #include "sim/board/environment.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
+#include "sim/common/board_clock.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -284,7 +285,17 @@ const char* edge_name(Edge edge) {
   return "none";
 }
 
-void wake_waiters() { pthread_cond_broadcast(&sysfs().changed); }
+void wake_waiters() {
+  clock_wake_channel(ClockChannel::Sysfs);
+  pthread_cond_broadcast(&sysfs().changed);
+}
+
+// On virtual time a wait's deadline is the board's: the clock ends the wait
+// and this wakes it.
+void wake_waiters_for_clock() {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  pthread_cond_broadcast(&sysfs().changed);
+}
 
 int do_export(int number) {
   Sysfs& s = sysfs();
@@ -522,6 +533,8 @@ int wait_for_edge(struct pollfd* fds, nfds_t count, int pin, const FileId& file,
   std::unique_lock<std::recursive_mutex> hold(board_lock());
   WaitRegistration registration(pin, entry.fd);
   const timespec deadline = deadline_after(timeout_ms < 0 ? 0 : timeout_ms);
+  const uint64_t board_deadline =
+      timeout_ms < 0 ? WAIT_FOREVER_NS : clock_now_ns() + static_cast<uint64_t>(timeout_ms) * 1000000;
   for (;;) {
     if (fault("sysfs-poll")) {
       errno = ENOMEM;
@@ -544,9 +557,16 @@ int wait_for_edge(struct pollfd* fds, nfds_t count, int pin, const FileId& file,
     // The wait is the one place where the caller's cancellation acts, as
     // it does in the kernel's poll.
     if (!fault("sysfs-poll-lost-cancel")) hold_off.allow();
-    int waited = timeout_ms < 0
-                     ? pthread_cond_wait(&sysfs().changed, board_lock().native_handle())
-                     : pthread_cond_timedwait(&sysfs().changed, board_lock().native_handle(), &deadline);
+    int waited = 0;
+    if (clock_is_virtual()) {
+      ClockWait on_board(board_deadline, wake_waiters_for_clock, nullptr, ClockChannel::Sysfs);
+      while (!on_board.ended()) pthread_cond_wait(&sysfs().changed, board_lock().native_handle());
+      if (clock_now_ns() >= board_deadline) waited = ETIMEDOUT;
+    } else {
+      waited = timeout_ms < 0
+                   ? pthread_cond_wait(&sysfs().changed, board_lock().native_handle())
+                   : pthread_cond_timedwait(&sysfs().changed, board_lock().native_handle(), &deadline);
+    }
     hold_off.forbid();
     if (waited == ETIMEDOUT) {
       entry.revents = 0;
