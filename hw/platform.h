@@ -64,8 +64,9 @@ inline void board_spin_until(const struct timeval& target) {
   } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));
 }
 
-// A look at the serial port fd found nothing: the caller polls again.
-inline void board_input_idle(int) {}
+// A look at the serial port fd found nothing. True when bytes have come
+// after all, for the caller to look again; the Pi's port has no such delay.
+inline bool board_input_idle(int) { return false; }
 
 // The layer's own threads (the interrupt watchers), started and joined.
 inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {
@@ -106,7 +107,7 @@ inline int board_usleep(useconds_t us) { return hwsim::seam::board_usleep(us); }
 
 inline void board_spin_until(const struct timeval& target) { hwsim::seam::board_spin_until(target); }
 
-inline void board_input_idle(int fd) { hwsim::seam::board_input_idle(fd); }
+inline bool board_input_idle(int fd) { return hwsim::seam::board_input_idle(fd); }
 
 inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {
   return hwsim::seam::board_thread_start(thread, body, arg);

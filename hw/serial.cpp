@@ -136,7 +136,9 @@ int SerialPi::available() {
     fprintf(stderr, "Failed to get byte count on serial.\n");
     exit(-1);
   }
-  if (waiting == 0 && peekedByte < 0) board_input_idle(portFd);
+  if (waiting == 0 && peekedByte < 0 && board_input_idle(portFd)) {
+    ioctl(portFd, FIONREAD, &waiting);
+  }
   return waiting + (peekedByte >= 0 ? 1 : 0);
 }
 
@@ -160,8 +162,7 @@ int SerialPi::peek() {
   if (peekedByte < 0) {
     unsigned char byte;
     if (portFd < 0) return lastByte;
-    if (::read(portFd, &byte, 1) != 1) {
-      board_input_idle(portFd);
+    if (::read(portFd, &byte, 1) != 1 && !(board_input_idle(portFd) && ::read(portFd, &byte, 1) == 1)) {
       return lastByte;
     }
     peekedByte = byte;

@@ -47,7 +47,6 @@ void* start_taking_part(void* start) {
 
 int board_time_of_day(struct timeval* now) {
   if (!clock_is_virtual()) return ::gettimeofday(now, nullptr);
-  clock_poll();
   uint64_t ns = day_ns(clock_now_ns());
   now->tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
   now->tv_usec = static_cast<suseconds_t>(ns % NS_PER_SECOND / NS_PER_US);
@@ -56,7 +55,6 @@ int board_time_of_day(struct timeval* now) {
 
 int board_clock(clockid_t id, struct timespec* now) {
   if (!clock_is_virtual()) return ::clock_gettime(id, now);
-  clock_poll();
   // Every clock of the process reads the board's time; the time of day
   // counts from the fixed start.
   uint64_t ns = id == CLOCK_REALTIME ? day_ns(clock_now_ns()) : clock_now_ns();
@@ -95,9 +93,11 @@ void board_spin_until(const struct timeval& target) {
   } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));
 }
 
-void board_input_idle(int fd) {
-  if (!clock_is_virtual() || readable(fd)) return;
+bool board_input_idle(int fd) {
+  if (!clock_is_virtual()) return false;
+  if (readable(fd)) return true;
   clock_poll([fd] { return readable(fd); });
+  return readable(fd);
 }
 
 int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {

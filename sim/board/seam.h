@@ -35,17 +35,20 @@ int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms);
 void board_wake(int fd);
 
 // The board's clock (sim/common/board_clock.h): real or virtual time. On
-// virtual time a reading is a busy poll's turn, a sleep waits on the board's
-// time, and the time of day counts from a fixed start.
+// virtual time a sleep waits on the board's time, a reading does not move it
+// (a loop that only reads the clock waits for ever), and the time of day
+// counts from a fixed start.
 int board_time_of_day(struct timeval* now);
 int board_clock(clockid_t id, struct timespec* now);
 int board_sleep(const struct timespec* want, struct timespec* left);
 int board_usleep(useconds_t us);
 void board_spin_until(const struct timeval& target);
 
-// A look at the serial port fd found nothing: on virtual time the caller's
-// next look waits for the module's next byte (or the next millisecond).
-void board_input_idle(int fd);
+// A look at the serial port fd found nothing. On virtual time the pty's
+// input is brought up to date first (the module's bytes reach it a moment
+// after they were written), and a second look at the same time waits for the
+// module's next byte (or the next millisecond). True when bytes are there.
+bool board_input_idle(int fd);
 
 // Threads of the layer, which take part in virtual time from their start.
 int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg);

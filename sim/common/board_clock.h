@@ -10,10 +10,12 @@
 // waits for, so that a delay(50000) returns at once, 50000 ms later, and a
 // run is the same every time.
 //
-// A busy poll (a reading of the time, a look at the serial port that finds
-// nothing) is a wait too: the first at a given time is free, the next one at
-// the same time waits for the next thing due on the board, or for the next
-// whole millisecond, whichever is first.
+// A busy poll (a look at the serial port that finds nothing) is a wait too:
+// the first at a given time is free, the next one at the same time waits for
+// the next thing due on the board, or for the next whole millisecond,
+// whichever is first. A reading of the time does not move it: a program that
+// waits by reading the clock in a loop, polling nothing, runs on the real
+// clock.
 #pragma once
 
 #include <cstdint>

@@ -129,11 +129,11 @@ class Interrupts : public ::testing::Test {
 };
 
 TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
-  auto start = std::chrono::steady_clock::now();
+  const uint64_t start = hwsim::now_ns();
   attachInterrupt(PIN, handlerA, RISING);
-  auto took = std::chrono::steady_clock::now() - start;
+  const uint64_t took = hwsim::now_ns() - start;
 
-  EXPECT_GE(took, std::chrono::milliseconds(1)) << "the pause after the export";
+  EXPECT_GE(took, 1000000u) << "the pause after the export, on the board's clock";
   std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0}, {pinFile(PIN, "edge"), "rising", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
   EXPECT_EQ(fileText("export"), number(PIN));
