@@ -71,5 +71,5 @@ void delayMicroseconds(long us) {
     target.tv_sec += 1;
     target.tv_usec -= MICROS_PER_SECOND;
   }
-  board_spin_until(target);
+  board_spin_until(target, now);
 }

@@ -56,9 +56,9 @@ inline int board_sleep(const struct timespec* want, struct timespec* left) {
 
 inline int board_usleep(useconds_t us) { return usleep(us); }
 
-// Spins on the time of day until it reaches target.
-inline void board_spin_until(const struct timeval& target) {
-  timeval now{};
+// Spins on the time of day until it reaches target; now holds the last
+// reading.
+inline void board_spin_until(const struct timeval& target, struct timeval& now) {
   do {
     gettimeofday(&now, nullptr);
   } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));
@@ -105,7 +105,9 @@ inline int board_sleep(const struct timespec* want, struct timespec* left) {
 
 inline int board_usleep(useconds_t us) { return hwsim::seam::board_usleep(us); }
 
-inline void board_spin_until(const struct timeval& target) { hwsim::seam::board_spin_until(target); }
+inline void board_spin_until(const struct timeval& target, struct timeval& now) {
+  hwsim::seam::board_spin_until(target, now);
+}
 
 inline bool board_input_idle(int fd) { return hwsim::seam::board_input_idle(fd); }
 

@@ -82,12 +82,12 @@ int board_usleep(useconds_t us) {
   return 0;
 }
 
-void board_spin_until(const struct timeval& target) {
+void board_spin_until(const struct timeval& target, struct timeval& now) {
   if (clock_is_virtual()) {
     clock_sleep_until(board_ns_of(target));
+    board_time_of_day(&now);
     return;
   }
-  timeval now{};
   do {
     ::gettimeofday(&now, nullptr);
   } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));

@@ -42,7 +42,7 @@ int board_time_of_day(struct timeval* now);
 int board_clock(clockid_t id, struct timespec* now);
 int board_sleep(const struct timespec* want, struct timespec* left);
 int board_usleep(useconds_t us);
-void board_spin_until(const struct timeval& target);
+void board_spin_until(const struct timeval& target, struct timeval& now);
 
 // A look at the serial port fd found nothing. On virtual time the pty's
 // input is brought up to date first (the module's bytes reach it a moment

@@ -47,7 +47,7 @@ HWSIM_STRICT=1 STRESS_BIN="$build/bin" STRESS_OUT="$out" STRESS_EMULATOR="$emula
 STRESS_HANG="$hang" xargs -P "$jobs" -L 1 sh -c '
   suite=$1 n=$2
   log="$STRESS_OUT/$suite.$n.log"
-  timeout --kill-after=10 "$STRESS_HANG" $STRESS_EMULATOR "$STRESS_BIN/$suite" --gtest_brief=1 \
+  timeout --kill-after=10 "$STRESS_HANG" $STRESS_EMULATOR "$STRESS_BIN/$suite" \
     > "$log" 2>&1
   rc=$?
   case $rc in
@@ -71,5 +71,7 @@ for log in "$out"/*.log; do
   [ -f "$log" ] || continue
   echo "--- $log"
   grep -E '^\[  FAILED  \]|Failure|hung|error' "$log" | head -20
+  # A hung run's last case is the one that did not end.
+  grep '^\[ RUN' "$log" | tail -1
 done
 exit $status
