@@ -8,8 +8,8 @@ ARM_BUILD ?= build-arm
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
-# Most of the suite's time is spent waiting (a call lasts 50 s), so a small
-# machine runs more tests at once than it has cores: at least 8.
+# The suites on the wall clock wait (the layer's timing, the buses, modem-sim),
+# so a small machine runs more tests at once than it has cores: at least 8.
 TEST_JOBS ?= $(shell n=$(JOBS); [ $$n -lt 8 ] && n=8; echo $$n)
 CMAKE ?= cmake
 ARMHF_TOOLCHAIN = $(CURDIR)/cmake/armhf.cmake

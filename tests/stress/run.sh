@@ -25,6 +25,17 @@ if grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; then
   emulator="$qemu -L /usr/arm-linux-gnueabihf"
 fi
 
+# The suites run on the clock ctest gives them: virtual time, except those
+# that tests/CMakeLists.txt names as meeting the wall clock.
+wall_clock=$(sed -n '/^set(WALL_CLOCK_SUITES/,/)/p' "$(dirname "$0")/../CMakeLists.txt" |
+  tr -d '()' | sed 's/set//; s/WALL_CLOCK_SUITES//')
+clock_of() {
+  for wall in $wall_clock; do
+    [ "$wall" = "$1" ] && { echo real; return; }
+  done
+  echo virtual
+}
+
 out="$build/stress"
 rm -rf "$out"
 mkdir -p "$out"
@@ -32,11 +43,12 @@ for suite in "$@"; do
   [ -x "$build/bin/$suite" ] || { echo "no $build/bin/$suite: build it first" >&2; exit 2; }
 done
 
-# One line per run: suite and run number.
+# One line per run: suite, run number and clock.
 for suite in "$@"; do
   i=1
+  clock=$(clock_of "$suite")
   while [ "$i" -le "$runs" ]; do
-    echo "$suite $i"
+    echo "$suite $i $clock"
     i=$((i + 1))
   done
 done > "$out/runs"
@@ -47,7 +59,7 @@ HWSIM_STRICT=1 STRESS_BIN="$build/bin" STRESS_OUT="$out" STRESS_EMULATOR="$emula
 STRESS_HANG="$hang" xargs -P "$jobs" -L 1 sh -c '
   suite=$1 n=$2
   log="$STRESS_OUT/$suite.$n.log"
-  timeout --kill-after=10 "$STRESS_HANG" $STRESS_EMULATOR "$STRESS_BIN/$suite" \
+  HWSIM_CLOCK=$3 timeout --kill-after=10 "$STRESS_HANG" $STRESS_EMULATOR "$STRESS_BIN/$suite" \
     > "$log" 2>&1
   rc=$?
   case $rc in
