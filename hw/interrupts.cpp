@@ -179,14 +179,16 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
   }
 
   stopWatcher(pin);
-  arg->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The watcher owns arg from its start, and may free it at once.
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  arg->wakeFd = wakeFd;
   if (board_thread_start(slot, threadFunction, arg) != 0) {
     *slot = 0;
-    if (arg->wakeFd >= 0) close(arg->wakeFd);
+    if (wakeFd >= 0) close(wakeFd);
     delete arg;
     return;
   }
-  wakeFdOf(pin) = arg->wakeFd;
+  wakeFdOf(pin) = wakeFd;
 }
 
 void detachInterrupt(int pin) {
