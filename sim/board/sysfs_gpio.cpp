@@ -556,18 +556,25 @@ int wait_for_edge(struct pollfd* fds, nfds_t count, int pin, const FileId& file,
     }
     // The wait is the one place where the caller's cancellation acts, as
     // it does in the kernel's poll.
-    if (!fault("sysfs-poll-lost-cancel")) hold_off.allow();
+    const bool cancellable = !fault("sysfs-poll-lost-cancel");
     int waited = 0;
     if (clock_is_virtual()) {
+      // Registered with the clock before the cancellation may act: only the
+      // condition wait itself is a cancellation point.
       ClockWait on_board(board_deadline, wake_waiters_for_clock, nullptr, ClockChannel::Sysfs);
-      while (!on_board.ended()) pthread_cond_wait(&sysfs().changed, board_lock().native_handle());
+      while (!on_board.ended()) {
+        if (cancellable) hold_off.allow();
+        pthread_cond_wait(&sysfs().changed, board_lock().native_handle());
+        hold_off.forbid();
+      }
       if (clock_now_ns() >= board_deadline) waited = ETIMEDOUT;
     } else {
+      if (cancellable) hold_off.allow();
       waited = timeout_ms < 0
                    ? pthread_cond_wait(&sysfs().changed, board_lock().native_handle())
                    : pthread_cond_timedwait(&sysfs().changed, board_lock().native_handle(), &deadline);
+      hold_off.forbid();
     }
-    hold_off.forbid();
     if (waited == ETIMEDOUT) {
       entry.revents = 0;
       return 0;

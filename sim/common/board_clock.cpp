@@ -2,6 +2,7 @@
 // when every taking-part thread waits.
 #include "sim/common/board_clock.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -78,6 +79,21 @@ thread_local Leaver leaver;
 
 using Wakes = std::vector<std::function<void()>>;
 
+// The clock's own work is no place for a thread to be cancelled: the polls
+// of has_work, the wakes and the condition waits are cancellation points,
+// and a watcher cancelled there would leave the clock's state half done.
+// A cancelled thread acts on it at its next point outside the clock.
+class NoCancelHere {
+ public:
+  NoCancelHere() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~NoCancelHere() { pthread_setcancelstate(old_, nullptr); }
+  NoCancelHere(const NoCancelHere&) = delete;
+  NoCancelHere& operator=(const NoCancelHere&) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
 void end_wait(Clock& c, Party& p, Wakes& wakes) {
   p.waiting = false;
   p.ended = true;
@@ -139,6 +155,7 @@ uint64_t clock_now_ns() {
 void clock_take_part() {
   Clock& c = clk();
   if (!c.is_virtual || my_party != 0) return;
+  NoCancelHere hold_off;
   std::lock_guard<std::mutex> hold(c.lock);
   my_party = c.next_id++;
   c.parties[my_party] = Party{};
@@ -148,6 +165,7 @@ void clock_take_part() {
 void clock_leave() {
   Clock& c = clk();
   if (!c.is_virtual || my_party == 0) return;
+  NoCancelHere hold_off;
   Wakes wakes;
   {
     std::lock_guard<std::mutex> hold(c.lock);
@@ -161,6 +179,7 @@ void clock_leave() {
 uint64_t clock_reserve() {
   Clock& c = clk();
   if (!c.is_virtual) return 0;
+  NoCancelHere hold_off;
   std::lock_guard<std::mutex> hold(c.lock);
   uint64_t id = c.next_id++;
   c.parties[id] = Party{};
@@ -175,6 +194,7 @@ void clock_adopt(uint64_t token) {
 
 void clock_cancel_reservation(uint64_t token) {
   if (token == 0) return;
+  NoCancelHere hold_off;
   Clock& c = clk();
   Wakes wakes;
   {
@@ -193,6 +213,7 @@ void clock_sleep_until(uint64_t when) {
     }
     return;
   }
+  NoCancelHere hold_off;
   Wakes wakes;
   std::unique_lock<std::mutex> hold(c.lock);
   if (c.now >= when) return;
@@ -215,6 +236,7 @@ void clock_sleep_until(uint64_t when) {
 void clock_poll(const std::function<bool()>& has_work) {
   Clock& c = clk();
   if (!c.is_virtual || my_party == 0) return;
+  NoCancelHere hold_off;
   Wakes wakes;
   std::unique_lock<std::mutex> hold(c.lock);
   Party& p = c.parties[my_party];
@@ -243,6 +265,7 @@ ClockWait::ClockWait(uint64_t deadline, std::function<void()> wake, std::functio
                      ClockChannel channel) {
   Clock& c = clk();
   if (!c.is_virtual) return;
+  NoCancelHere hold_off;
   Wakes wakes;
   {
     std::lock_guard<std::mutex> hold(c.lock);
@@ -270,6 +293,7 @@ ClockWait::ClockWait(uint64_t deadline, std::function<void()> wake, std::functio
 
 ClockWait::~ClockWait() {
   if (id_ == 0) return;
+  NoCancelHere hold_off;
   Clock& c = clk();
   std::lock_guard<std::mutex> hold(c.lock);
   auto it = c.parties.find(id_);
@@ -288,6 +312,7 @@ ClockWait::~ClockWait() {
 
 bool ClockWait::ended() const {
   if (id_ == 0) return false;
+  NoCancelHere hold_off;
   Clock& c = clk();
   std::lock_guard<std::mutex> hold(c.lock);
   auto it = c.parties.find(id_);
@@ -297,6 +322,7 @@ bool ClockWait::ended() const {
 void clock_wake_channel(ClockChannel channel) {
   Clock& c = clk();
   if (!c.is_virtual) return;
+  NoCancelHere hold_off;
   Wakes wakes;
   {
     std::lock_guard<std::mutex> hold(c.lock);
