@@ -50,6 +50,8 @@ class Driver : public ::testing::Test {
     Serial.begin(115200);
   }
   void SetUp() override {
+    ASSERT_TRUE(hwsim::clock_is_virtual())
+        << "the driver's limits are asserted to the millisecond: run on HWSIM_CLOCK=virtual, as ctest does";
     Serial.flush();
     hwsim::uart_clear_received();
   }
