@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,65 @@ TEST(VirtualClock, TwoRunsOfTheConsoleGiveTheSameTraceAndTheSameOutput) {
   std::remove((std::string(folder) + "/first.trace").c_str());
   std::remove((std::string(folder) + "/second.trace").c_str());
   rmdir(folder);
+}
+
+// The times at which the module heard each occurrence of text (the time of
+// the line's record that holds its last byte), from a HWSIM_MODEM_LOG file:
+// records of a direction byte, 8 bytes of time, 4 of count, the bytes.
+std::vector<uint64_t> heardAt(const std::string& log, const std::string& text) {
+  std::string heard;
+  std::vector<std::pair<size_t, uint64_t>> ends;  // end of a record in heard, its time
+  size_t at = 0;
+  constexpr size_t HEADER = 1 + sizeof(uint64_t) + sizeof(uint32_t);
+  while (at + HEADER <= log.size()) {
+    uint64_t t = 0;
+    uint32_t count = 0;
+    std::memcpy(&t, log.data() + at + 1, sizeof t);
+    std::memcpy(&count, log.data() + at + 1 + sizeof t, sizeof count);
+    if (log[at] == 'H') {
+      heard.append(log, at + HEADER, count);
+      ends.push_back({heard.size(), t});
+    }
+    at += HEADER + count;
+  }
+  std::vector<uint64_t> times;
+  for (size_t found = heard.find(text); found != std::string::npos; found = heard.find(text, found + 1)) {
+    const size_t last = found + text.size();
+    for (const auto& [end, t] : ends) {
+      if (end >= last) {
+        times.push_back(t);
+        break;
+      }
+    }
+  }
+  return times;
+}
+
+// Each typed word reaches the module once. Between two words: the
+// exchange's 2000 ms window from the write, the loop's 100 ms settle and the
+// exchange's 100 ms settle before it writes the next one.
+TEST(VirtualClock, TheConsolesSettlesAndAnswerWindowAreExact) {
+  char folder[] = "/tmp/board-clock-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string log = std::string(folder) + "/line.log";
+  testsupport::ChildOptions options;
+  options.env = {{"HWSIM_CLOCK", "virtual"}, {"HWSIM_MODEM", "on"}, {"HWSIM_MODEM_REG_MS", "0"},
+                 {"HWSIM_MODEM_LOG", log}};
+  options.input = "ATI\nAT+GSN\nAT+CSQ\n";
+  testsupport::ChildResult r =
+      testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
+  const std::string bytes = testsupport::read_file(log);
+  std::remove(log.c_str());
+  rmdir(folder);
+  std::vector<uint64_t> words;
+  for (const char* word : {"ATI\r\n", "AT+GSN\r\n", "AT+CSQ\r\n"}) {
+    std::vector<uint64_t> heard = heardAt(bytes, word);
+    ASSERT_EQ(heard.size(), 1u) << word << " in " << r.out;
+    words.push_back(heard[0]);
+  }
+  constexpr uint64_t MS = 1000000;
+  EXPECT_EQ(words[1] - words[0], (2000 + 100 + 100) * MS);
+  EXPECT_EQ(words[2] - words[1], (2000 + 100 + 100) * MS);
 }
 
 TEST(VirtualClock, AnUnknownClockEndsTheStartWithItsMessage) {
