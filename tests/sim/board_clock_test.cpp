@@ -125,14 +125,14 @@ TEST(VirtualClock, TheConsolesSettlesAndAnswerWindowAreExact) {
   testsupport::ChildOptions options;
   options.env = {{"HWSIM_CLOCK", "virtual"}, {"HWSIM_MODEM", "on"}, {"HWSIM_MODEM_REG_MS", "0"},
                  {"HWSIM_MODEM_LOG", log}};
-  options.input = "ATI\nAT+GSN\nAT+CSQ\n";
+  options.input = "ATI\nAT+GSN\nAT+CIMI\n";
   testsupport::ChildResult r =
       testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
   const std::string bytes = testsupport::read_file(log);
   std::remove(log.c_str());
   rmdir(folder);
   std::vector<uint64_t> words;
-  for (const char* word : {"ATI\r\n", "AT+GSN\r\n", "AT+CSQ\r\n"}) {
+  for (const char* word : {"ATI\r\n", "AT+GSN\r\n", "AT+CIMI\r\n"}) {
     std::vector<uint64_t> heard = heardAt(bytes, word);
     ASSERT_EQ(heard.size(), 1u) << word << " in " << r.out;
     words.push_back(heard[0]);
