@@ -8,8 +8,8 @@ ARM_BUILD ?= build-arm
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
-# Most of the suite's time is spent waiting (a call lasts 50 s), so a small
-# machine runs more tests at once than it has cores: at least 8.
+# The suites on the wall clock wait (the layer's timing, the buses, modem-sim),
+# so a small machine runs more tests at once than it has cores: at least 8.
 TEST_JOBS ?= $(shell n=$(JOBS); [ $$n -lt 8 ] && n=8; echo $$n)
 CMAKE ?= cmake
 ARMHF_TOOLCHAIN = $(CURDIR)/cmake/armhf.cmake
@@ -21,7 +21,7 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omi
 export ASAN_OPTIONS ?= halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: all build packages-run packages-test run test test-sanitize test-tsan pi build-pi test-arm test-consumer test-emulated-pi install uninstall clean
+.PHONY: all build packages-run packages-test run test test-sanitize test-tsan pi build-pi test-arm test-consumer test-emulated-pi stress install uninstall clean
 
 all: build
 
@@ -101,6 +101,24 @@ $(ARM_BUILD)/CMakeCache.txt:
 test-arm: $(ARM_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ARM_BUILD) -j $(JOBS)
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+
+# The suites that threads and timing can break, run many times side by side
+# under qemu-arm and under the sanitizers, as a loaded CI machine runs them:
+# reports the runs that failed and those that hung. Not part of .ci/run (it
+# takes a while); STRESS_SUITES, STRESS_BUILDS, STRESS_RUNS, STRESS_JOBS and
+# STRESS_HANG (seconds) choose what, where, how often, how many at a time and
+# when a run counts as hung.
+STRESS_SUITES ?= interrupts_test serial_test serial_read_test console_test
+STRESS_BUILDS ?= $(ARM_BUILD) $(SANITIZE_BUILD)
+STRESS_RUNS ?= 240
+STRESS_JOBS ?= 16
+STRESS_HANG ?= 300
+
+stress: $(ARM_BUILD)/CMakeCache.txt $(SANITIZE_BUILD)/CMakeCache.txt
+	@for b in $(STRESS_BUILDS); do $(CMAKE) --build $$b -j $(JOBS) || exit 1; done
+	@status=0; for b in $(STRESS_BUILDS); do \
+	  tests/stress/run.sh $$b $(STRESS_RUNS) $(STRESS_JOBS) $(STRESS_HANG) $(STRESS_SUITES) || status=1; \
+	done; exit $$status
 
 # The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b,
 # armhf kernel) and 3 (raspi3b, arm64 kernel), against modem-sim on the host.

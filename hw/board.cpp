@@ -174,7 +174,7 @@ WirePi::WirePi() {
   void* bsc1 = mapmem("bsc1", BLOCK_SIZE, mem_fd, peripheralBase() + BSC1_OFFSET);
   if (bsc1 == MAP_FAILED) exit(1);
   bcm2835_bsc01 = static_cast<volatile uint32_t*>(bsc1);
-  gettimeofday(&start_program, nullptr);
+  board_time_of_day(&start_program);
 }
 
 SPIPi::SPIPi() {

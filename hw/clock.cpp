@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "hw/board.h"
+#include "hw/platform.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr long SPIN_LIMIT_US = 100;
 // call fails for another reason.
 bool sleepFor(time_t seconds, long us) {
   timespec left{seconds, us * NANOS_PER_MICRO};
-  while (nanosleep(&left, &left) != 0) {
+  while (board_sleep(&left, &left) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -41,7 +42,7 @@ uint32_t millisBetween(const struct timeval& start, const struct timeval& now) {
 }
 
 uint32_t millis() {
-  gettimeofday(&end_point, nullptr);
+  board_time_of_day(&end_point);
   return millisBetween(start_program, end_point);
 }
 
@@ -61,7 +62,7 @@ void delayMicroseconds(long us) {
     return;
   }
   timeval now{};
-  gettimeofday(&now, nullptr);
+  board_time_of_day(&now);
   if (us <= 0) return;
   timeval target = now;
   target.tv_sec += us / MICROS_PER_SECOND;
@@ -70,7 +71,5 @@ void delayMicroseconds(long us) {
     target.tv_sec += 1;
     target.tv_usec -= MICROS_PER_SECOND;
   }
-  do {
-    gettimeofday(&now, nullptr);
-  } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));
+  board_spin_until(target, now);
 }

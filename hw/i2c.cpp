@@ -10,6 +10,7 @@
 #include "hw/board.h"
 #include "hw/clock.h"
 #include "hw/gpio.h"
+#include "hw/platform.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ void WirePi::wait_i2c_done() {
   for (int polls = WAIT_DONE_POLLS;;) {
     if (ch_peri_read_nb(bsc(BSC_S)) & BSC_S_DONE) return;
     if (--polls == 0) break;
-    usleep(WAIT_DONE_PAUSE_US);
+    board_usleep(WAIT_DONE_PAUSE_US);
   }
   puts("wait_i2c_done() timeout. Something went wrong.");
 }

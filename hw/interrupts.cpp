@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,7 +54,18 @@ constexpr size_t VALUE_BUFFER_SIZE = 5;
 constexpr size_t VALUE_READ_SIZE = 4;
 constexpr int WAIT_FOREVER = -1;
 
+constexpr int SLOT_COUNT = LAST_SLOT_PIN - FIRST_SLOT_PIN + 1;
+
 bool hasSlot(int pin) { return pin >= FIRST_SLOT_PIN && pin <= LAST_SLOT_PIN; }
+
+// Each watcher also waits on an eventfd of its slot, which the stopper
+// signals after the cancellation: a cancellation that never reaches the
+// thread in its wait (seen under qemu-user when loaded) would leave the join
+// waiting for ever. Woken, the watcher meets its next cancellation point.
+// The slot owns the descriptor; -1 while it has no watcher.
+int wakeFds[SLOT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+int& wakeFdOf(int pin) { return wakeFds[pin - FIRST_SLOT_PIN]; }
 
 void refusePin(const char* operation, int pin) {
   fprintf(stderr, "%s: GPIO %d has no interrupt slot; use GPIO 2 to 13\n", operation, pin);
@@ -88,26 +100,38 @@ bool writePinNumber(const char* path, int n) {
   return writeSysfs(path, number);
 }
 
-// Set on a watcher thread whose handler stopped its own watcher.
+// Set on a watcher thread whose handler stopped its own watcher; the
+// descriptor is its slot's wake-up, closed once the handler has returned.
 thread_local bool stopAfterHandler = false;
+thread_local int wakeFdAfterHandler = -1;
 
-// Cancels the watcher in the slot, waits until it has released what it
-// holds, and clears the slot.
-void stopWatcher(pthread_t* slot) {
+// Cancels the watcher of the pin, wakes its wait, waits until it has
+// released what it holds, and clears the slot.
+void stopWatcher(int pin) {
+  pthread_t* slot = getThreadIdFromPin(pin);
+  int& wakeFd = wakeFdOf(pin);
   if (*slot == 0) return;
   pthread_t watcher = *slot;
+  int wake = wakeFd;
   *slot = 0;
+  wakeFd = -1;
   if (pthread_equal(watcher, pthread_self())) {
     // A handler stopping its own watcher: cancelled, it would end inside the
     // operation that stops it. It ends once the handler returns, and nobody
     // is left to join it.
     stopAfterHandler = true;
+    wakeFdAfterHandler = wake;
     pthread_detach(watcher);
     return;
   }
   pthread_cancel(watcher);
-  pthread_join(watcher, nullptr);
+  if (wake >= 0) board_wake(wake);
+  board_thread_join(watcher);
+  if (wake >= 0) close(wake);
 }
+
+// The watcher's wait: the value file's edge, or its slot's wake-up.
+enum WaitEntry { VALUE_ENTRY, WAKE_ENTRY, WAIT_ENTRIES };
 
 // What a watcher holds, released by its cleanup handler when it is
 // cancelled.
@@ -154,11 +178,17 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
     exit(1);
   }
 
-  stopWatcher(slot);
-  if (pthread_create(slot, nullptr, threadFunction, arg) != 0) {
+  stopWatcher(pin);
+  // The watcher owns arg from its start, and may free it at once.
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  arg->wakeFd = wakeFd;
+  if (board_thread_start(slot, threadFunction, arg) != 0) {
     *slot = 0;
+    if (wakeFd >= 0) close(wakeFd);
     delete arg;
+    return;
   }
+  wakeFdOf(pin) = wakeFd;
 }
 
 void detachInterrupt(int pin) {
@@ -170,7 +200,7 @@ void detachInterrupt(int pin) {
   // The watcher goes first: once the pin is unexported, its value file
   // reports an error to every poll and fails every read, which would end
   // the process from a watcher still running.
-  stopWatcher(getThreadIdFromPin(pin));
+  stopWatcher(pin);
   if (!writePinNumber(UNEXPORT_PATH, sysfsPinBase() + n)) {
     fprintf(stderr, "Unable to unexport pin %d for interrupt\n", pin);
     exit(1);
@@ -198,8 +228,10 @@ void* threadFunction(void* arg) {
     exit(1);
   }
 
-  // sysfs signals an edge as priority data on the value file.
-  struct pollfd entry = {watch.fd, POLLPRI, 0};
+  // sysfs signals an edge as priority data on the value file. Without a
+  // wake-up (none could be made) the watcher relies on the cancellation
+  // alone: poll passes over a negative descriptor.
+  struct pollfd entries[WAIT_ENTRIES] = {{watch.fd, POLLPRI, 0}, {watch.arg->wakeFd, POLLIN, 0}};
   char value[VALUE_BUFFER_SIZE];
   memset(value, 0, sizeof value);
   // Reading takes the pending state off the file, so that the first wait
@@ -212,7 +244,7 @@ void* threadFunction(void* arg) {
   for (;;) {
     memset(value, 0, sizeof value);
     lseek(watch.fd, 0, SEEK_SET);
-    if (board_poll(&entry, 1, WAIT_FOREVER) < 0) {
+    if (board_poll(entries, WAIT_ENTRIES, WAIT_FOREVER) < 0) {
       // A signal handler that ran on this thread is no reason to stop.
       if (errno == EINTR) continue;
       perror("Error waiting for interrupt\n");
@@ -220,12 +252,20 @@ void* threadFunction(void* arg) {
       watch.fd = -1;
       exit(1);
     }
+    if (entries[WAKE_ENTRY].revents & POLLIN) {
+      // Only a stopper signals the wake-up, right after its cancellation.
+      pthread_testcancel();
+      pthread_exit(nullptr);
+    }
     if (read(watch.fd, value, VALUE_READ_SIZE) < 0) {
       perror("Error reading interrupt file\n");
       exit(1);
     }
     watch.arg->handler();
-    if (stopAfterHandler) pthread_exit(nullptr);
+    if (stopAfterHandler) {
+      if (wakeFdAfterHandler >= 0) close(wakeFdAfterHandler);
+      pthread_exit(nullptr);
+    }
   }
 
   pthread_cleanup_pop(1);

@@ -25,6 +25,9 @@ enum Digivalue : int32_t { BOTH = 0, RISING = 2, FALLING = 3 };
 struct ThreadArg {
   void (*handler)();
   int pin;  // the GPIO number (not its sysfs number)
+  // The slot's wake-up (an eventfd, -1 if none), signalled when the watcher
+  // is stopped; the slot owns it.
+  int wakeFd = -1;
 };
 
 // The watcher thread of GPIO 2 to 13; 0 when the pin has none.

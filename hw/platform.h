@@ -1,4 +1,4 @@
-// The seam between the hardware layer and the board. These five calls are the
+// The seam between the hardware layer and the board. These calls are the
 // only places where hw/ touches the board; everything else in hw/ goes
 // through them. On the Pi they are the plain operations; on the simulated
 // board the register accesses reach the register models and the paths lead
@@ -6,8 +6,12 @@
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +39,42 @@ inline int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
   return poll(fds, count, timeout_ms);
 }
 
+// Signals the eventfd fd, which a board_poll elsewhere may be waiting on.
+inline void board_wake(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+}
+
+// The board's clock: every reading of time and every sleep of the layer.
+inline int board_time_of_day(struct timeval* now) { return gettimeofday(now, nullptr); }
+
+inline int board_clock(clockid_t id, struct timespec* now) { return clock_gettime(id, now); }
+
+inline int board_sleep(const struct timespec* want, struct timespec* left) {
+  return nanosleep(want, left);
+}
+
+inline int board_usleep(useconds_t us) { return usleep(us); }
+
+// Spins on the time of day until it reaches target; now holds the last
+// reading.
+inline void board_spin_until(const struct timeval& target, struct timeval& now) {
+  do {
+    gettimeofday(&now, nullptr);
+  } while (now.tv_sec < target.tv_sec || (now.tv_sec == target.tv_sec && now.tv_usec < target.tv_usec));
+}
+
+// A look at the serial port fd found nothing. True when bytes have come
+// after all, for the caller to look again; the Pi's port has no such delay.
+inline bool board_input_idle(int) { return false; }
+
+// The layer's own threads (the interrupt watchers), started and joined.
+inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {
+  return pthread_create(thread, nullptr, body, arg);
+}
+
+inline int board_thread_join(pthread_t thread) { return pthread_join(thread, nullptr); }
+
 #elif defined(HW_BOARD_SIM)
 
 inline uint32_t mmio_read(volatile uint32_t* reg) { return hwsim::seam::mmio_read(reg); }
@@ -52,6 +92,30 @@ inline void* board_mmap(void* addr, size_t length, int prot, int flags, int fd, 
 inline int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
   return hwsim::seam::board_poll(fds, count, timeout_ms);
 }
+
+inline void board_wake(int fd) { hwsim::seam::board_wake(fd); }
+
+inline int board_time_of_day(struct timeval* now) { return hwsim::seam::board_time_of_day(now); }
+
+inline int board_clock(clockid_t id, struct timespec* now) { return hwsim::seam::board_clock(id, now); }
+
+inline int board_sleep(const struct timespec* want, struct timespec* left) {
+  return hwsim::seam::board_sleep(want, left);
+}
+
+inline int board_usleep(useconds_t us) { return hwsim::seam::board_usleep(us); }
+
+inline void board_spin_until(const struct timeval& target, struct timeval& now) {
+  hwsim::seam::board_spin_until(target, now);
+}
+
+inline bool board_input_idle(int fd) { return hwsim::seam::board_input_idle(fd); }
+
+inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {
+  return hwsim::seam::board_thread_start(thread, body, arg);
+}
+
+inline int board_thread_join(pthread_t thread) { return hwsim::seam::board_thread_join(thread); }
 
 #else
 #error "Define HW_BOARD_PI or HW_BOARD_SIM (the build does this from HW_BOARD)"

@@ -107,7 +107,7 @@ void SerialPi::begin(int baud) {
   modemLines |= TIOCM_RTS;
   ioctl(portFd, TIOCMSET, &modemLines);
   peekedByte = -1;
-  usleep(SETTLE_US);
+  board_usleep(SETTLE_US);
 }
 
 void SerialPi::end() {
@@ -153,6 +153,9 @@ int SerialPi::available() {
     fprintf(stderr, "Failed to get byte count on serial.\n");
     exit(-1);
   }
+  if (waiting == 0 && peekedByte < 0 && board_input_idle(portFd)) {
+    ioctl(portFd, FIONREAD, &waiting);
+  }
   return waiting + (peekedByte >= 0 ? 1 : 0);
 }
 
@@ -175,7 +178,10 @@ int SerialPi::read() {
 int SerialPi::peek() {
   if (peekedByte < 0) {
     unsigned char byte;
-    if (portFd < 0 || ::read(portFd, &byte, 1) != 1) return lastByte;
+    if (portFd < 0) return lastByte;
+    if (::read(portFd, &byte, 1) != 1 && !(board_input_idle(portFd) && ::read(portFd, &byte, 1) == 1)) {
+      return lastByte;
+    }
     peekedByte = byte;
   }
   lastByte = static_cast<unsigned char>(peekedByte);

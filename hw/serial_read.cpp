@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hw/platform.h"
 #include "hw/serial.h"
 #include "hw/serial_parse.h"
 
@@ -32,10 +33,10 @@ timespec SerialPi::timeDiff(timespec from, timespec to) {
   return difference;
 }
 
-void SerialPi::startTimedRead() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &readStart); }
+void SerialPi::startTimedRead() { board_clock(CLOCK_PROCESS_CPUTIME_ID, &readStart); }
 
 bool SerialPi::timedReadIsOver() {
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &readNow);
+  board_clock(CLOCK_PROCESS_CPUTIME_ID, &readNow);
   timespec elapsed = timeDiff(readStart, readNow);
   // In 64 bits: the seconds in microseconds do not fit a 32-bit long.
   int64_t micros = static_cast<int64_t>(elapsed.tv_sec) * MICROS_PER_SECOND +

@@ -181,7 +181,9 @@ bool uart_wait_for(const std::string& text, int timeout_ms);
 // EISDIR, at once if set before the lookup, else after the next wake-up),
 // sysfs-poll (board_poll on gpioN/value fails with ENOMEM), sysfs-poll-eintr
 // (the next board_poll on it returns EINTR, as after a signal handler; the
-// fault then clears itself). The questions below name a pin by its GPIO
+// fault then clears itself), sysfs-poll-lost-cancel (the wait does not act on
+// a cancellation, as when the cancellation's signal never reaches the
+// thread: only a wake-up ends it). The questions below name a pin by its GPIO
 // number.
 
 // The pin chip: its base, its label and its number of lines.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proves from the disassembly of the Pi build that the register helpers make
-# exactly the accesses they name, as single instructions with no call, and
-# that the seam's mmio_read/mmio_write are inlined into the pin functions.
+# exactly the accesses they name, as single instructions with no call, that
+# the seam's mmio_read/mmio_write are inlined into the pin functions, and
+# that the clock calls nothing but the system's time calls.
 #
 #   codegen_check.sh OBJDUMP OBJECT_OR_LIBRARY...
 set -euo pipefail
@@ -139,6 +140,16 @@ expect_only_calls digitalWrite delayMicroseconds
 if grep -q -E 'mmio_(read|write)' "$dump"; then
   fail "mmio_read/mmio_write are left out of line:"
   grep -E 'mmio_(read|write)' "$dump" | head -5
+fi
+
+# The clock is the plain system calls, the seam's readings and sleeps inlined
+# into it: nothing between the layer and the kernel.
+expect_only_calls millis gettimeofday __aeabi_ldivmod
+expect_only_calls delay nanosleep __errno_location
+expect_only_calls delayMicroseconds nanosleep gettimeofday __errno_location fwrite exit
+if grep -q -E 'board_(time_of_day|clock|sleep|usleep|spin_until|input_idle|thread_start|thread_join|wake)' "$dump"; then
+  fail "the seam's clock and thread calls are left out of line:"
+  grep -E 'board_(time_of_day|clock|sleep|usleep|spin_until|input_idle|thread_start|thread_join|wake)' "$dump" | head -5
 fi
 
 if [ $failures -ne 0 ]; then

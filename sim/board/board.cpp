@@ -23,6 +23,7 @@
 #include "sim/board/seam.h"
 #include "sim/devices/default_devices.h"
 #include "sim/common/monotonic.h"
+#include "sim/common/board_clock.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -234,6 +235,9 @@ Board& board() {
   // that threads still running at exit find it intact.
   static Board* b = [] {
     auto* made = new Board;
+    // The thread that starts the board is the program's main thread: virtual
+    // time waits for it.
+    clock_take_part();
     made->faults = faults_from_env();
     strict();  // checked at start, as every setting is
     core_clock_hz();

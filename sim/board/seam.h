@@ -3,7 +3,10 @@
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +26,32 @@ std::string board_path(const char* path);
 // model of its block answers the accesses made through it.
 void* board_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
 
-// poll; on a simulated sysfs value file it waits for the pin's next edge.
+// poll; where fds[0] is a simulated sysfs value file it waits for the pin's
+// next edge, or for any of the other descriptors to be ready.
 int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms);
+
+// Signals the eventfd fd, and wakes the board's waits so that one that
+// watches fd sees it.
+void board_wake(int fd);
+
+// The board's clock (sim/common/board_clock.h): real or virtual time. On
+// virtual time a sleep waits on the board's time, a reading does not move it
+// (a loop that only reads the clock waits for ever), and the time of day
+// counts from a fixed start.
+int board_time_of_day(struct timeval* now);
+int board_clock(clockid_t id, struct timespec* now);
+int board_sleep(const struct timespec* want, struct timespec* left);
+int board_usleep(useconds_t us);
+void board_spin_until(const struct timeval& target, struct timeval& now);
+
+// A look at the serial port fd found nothing. On virtual time the pty's
+// input is brought up to date first (the module's bytes reach it a moment
+// after they were written), and a second look at the same time waits for the
+// module's next byte (or the next millisecond). True when bytes are there.
+bool board_input_idle(int fd);
+
+// Threads of the layer, which take part in virtual time from their start.
+int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg);
+int board_thread_join(pthread_t thread);
 
 }  // namespace hwsim::seam

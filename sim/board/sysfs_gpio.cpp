@@ -46,6 +46,7 @@
 #include "sim/board/environment.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
+#include "sim/common/board_clock.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -284,7 +285,17 @@ const char* edge_name(Edge edge) {
   return "none";
 }
 
-void wake_waiters() { pthread_cond_broadcast(&sysfs().changed); }
+void wake_waiters() {
+  clock_wake_channel(ClockChannel::Sysfs);
+  pthread_cond_broadcast(&sysfs().changed);
+}
+
+// On virtual time a wait's deadline is the board's: the clock ends the wait
+// and this wakes it.
+void wake_waiters_for_clock() {
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  pthread_cond_broadcast(&sysfs().changed);
+}
 
 int do_export(int number) {
   Sysfs& s = sysfs();
@@ -506,12 +517,24 @@ void spoil_reads(int fd) {
   ::close(folder);
 }
 
-int wait_for_edge(struct pollfd& entry, int pin, const FileId& file, int timeout_ms) {
+// How many of the other descriptors are ready now, their revents set.
+int others_ready(struct pollfd* others, nfds_t count) {
+  if (count == 0) return 0;
+  int ready = ::poll(others, count, 0);
+  return ready > 0 ? ready : 0;
+}
+
+// fds[0] is the value file; the others are plain descriptors (a wake-up of
+// the caller's), looked at each time the wait wakes.
+int wait_for_edge(struct pollfd* fds, nfds_t count, int pin, const FileId& file, int timeout_ms) {
   NoCancel hold_off;
+  struct pollfd& entry = fds[0];
   // Locked once, as the condition wait needs it.
   std::unique_lock<std::recursive_mutex> hold(board_lock());
   WaitRegistration registration(pin, entry.fd);
   const timespec deadline = deadline_after(timeout_ms < 0 ? 0 : timeout_ms);
+  const uint64_t board_deadline =
+      timeout_ms < 0 ? WAIT_FOREVER_NS : clock_now_ns() + static_cast<uint64_t>(timeout_ms) * 1000000;
   for (;;) {
     if (fault("sysfs-poll")) {
       errno = ENOMEM;
@@ -524,19 +547,34 @@ int wait_for_edge(struct pollfd& entry, int pin, const FileId& file, int timeout
     }
     settle();
     short ready = ready_events(entry, pin, file);
-    if (ready) {
-      consume(entry.fd, pin);
+    int others = others_ready(fds + 1, count - 1);
+    if (ready || others) {
+      if (ready) consume(entry.fd, pin);
       entry.revents = ready;
       if ((ready & POLLPRI) && fault("sysfs-value-read")) spoil_reads(entry.fd);
-      return 1;
+      return (ready ? 1 : 0) + others;
     }
     // The wait is the one place where the caller's cancellation acts, as
     // it does in the kernel's poll.
-    hold_off.allow();
-    int waited = timeout_ms < 0
-                     ? pthread_cond_wait(&sysfs().changed, board_lock().native_handle())
-                     : pthread_cond_timedwait(&sysfs().changed, board_lock().native_handle(), &deadline);
-    hold_off.forbid();
+    const bool cancellable = !fault("sysfs-poll-lost-cancel");
+    int waited = 0;
+    if (clock_is_virtual()) {
+      // Registered with the clock before the cancellation may act: only the
+      // condition wait itself is a cancellation point.
+      ClockWait on_board(board_deadline, wake_waiters_for_clock, nullptr, ClockChannel::Sysfs);
+      while (!on_board.ended()) {
+        if (cancellable) hold_off.allow();
+        pthread_cond_wait(&sysfs().changed, board_lock().native_handle());
+        hold_off.forbid();
+      }
+      if (clock_now_ns() >= board_deadline) waited = ETIMEDOUT;
+    } else {
+      if (cancellable) hold_off.allow();
+      waited = timeout_ms < 0
+                   ? pthread_cond_wait(&sysfs().changed, board_lock().native_handle())
+                   : pthread_cond_timedwait(&sysfs().changed, board_lock().native_handle(), &deadline);
+      hold_off.forbid();
+    }
     if (waited == ETIMEDOUT) {
       entry.revents = 0;
       return 0;
@@ -723,7 +761,7 @@ namespace seam {
 int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
   int pin = -1;
   FileId file;
-  if (count == 1) {
+  if (count >= 1) {
     NoCancel hold_off;
     root();
     std::lock_guard<std::recursive_mutex> hold(board_lock());
@@ -731,7 +769,18 @@ int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     if (pin < 0 && was_unexported(file)) pin = PIN_GONE;
   }
   if (pin == -1) return ::poll(fds, count, timeout_ms);
-  return wait_for_edge(fds[0], pin, file, timeout_ms);
+  for (nfds_t i = 1; i < count; ++i) fds[i].revents = 0;
+  return wait_for_edge(fds, count, pin, file, timeout_ms);
+}
+
+void board_wake(int fd) {
+  const uint64_t one = 1;
+  ssize_t written = ::write(fd, &one, sizeof one);
+  (void)written;
+  NoCancel hold_off;
+  root();
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  wake_waiters();
 }
 
 }  // namespace seam

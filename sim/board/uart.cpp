@@ -24,6 +24,7 @@
 #include "sim/modem/modem_port.h"
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
+#include "sim/common/board_clock.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -185,11 +186,11 @@ void uart_send(const std::string& bytes, unsigned pace_us) {
     line.write_to_host(bytes);
     return;
   }
-  auto next = std::chrono::steady_clock::now();
+  uint64_t next = now_ns();
   for (char c : bytes) {
-    std::this_thread::sleep_until(next);
+    clock_sleep_until(next);
     line.write_to_host(std::string(1, c));
-    next += std::chrono::microseconds(pace_us);
+    next += static_cast<uint64_t>(pace_us) * NS_PER_US;
   }
 }
 

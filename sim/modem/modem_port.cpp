@@ -57,11 +57,16 @@ void ModemPort::serve_pty(int master) {
   }
   // The line's thread takes no signal: they are the program's, which blocks
   // them for a moment where it must not be stopped (a key held pressed), and
-  // a signal taken here meanwhile would end it all the same.
+  // a signal taken here meanwhile would end it all the same. It takes part in
+  // virtual time from its start.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread([this, master] { serve(master, false); }).detach();
+  uint64_t token = clock_reserve();
+  std::thread([this, master, token] {
+    clock_adopt(token);
+    serve(master, false);
+  }).detach();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -84,6 +89,25 @@ void ModemPort::wake() {
   uint64_t one = 1;
   ssize_t n = ::write(wake_fd_, &one, sizeof one);
   (void)n;
+  // The module planned something new: its line's wait is over.
+  clock_wake_channel(ClockChannel::Line);
+}
+
+void ModemPort::wait_on_board(pollfd* fds, uint64_t due) {
+  // The line waits on the board's time for the module's next byte or event;
+  // bytes from the host, and a wake-up (the module planned something since
+  // it was asked), are work to do before time may move on.
+  const int fd = fds[0].fd;
+  const int wake_fd = wake_fd_;
+  ClockWait waiting(due, [this] {
+    uint64_t one = 1;
+    ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    (void)n;
+  }, [fd, wake_fd] {
+    pollfd in[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    return ::poll(in, 2, 0) > 0 && ((in[0].revents | in[1].revents) & POLLIN);
+  }, ClockChannel::Line);
+  if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR) fds[0].revents = fds[1].revents = 0;
 }
 
 void ModemPort::set_sink(Sink sink) {
@@ -142,16 +166,20 @@ void ModemPort::serve(int fd, bool stream) {
     pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
                      {wake_fd_, POLLIN, 0}};
     uint64_t due = module_->next_due_ns();
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (due != UINT64_MAX) {
-      uint64_t now = monotonic_ns();
-      uint64_t wait = due > now ? due - now : 0;
-      timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
-      timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
-      limit = &timeout;
+    if (clock_is_virtual() && !stream) {
+      wait_on_board(fds, due);
+    } else {
+      timespec timeout{};
+      timespec* limit = nullptr;
+      if (due != UINT64_MAX) {
+        uint64_t now = monotonic_ns();
+        uint64_t wait = due > now ? due - now : 0;
+        timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
+        timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
+        limit = &timeout;
+      }
+      if (ppoll(fds, 2, limit, nullptr) < 0 && errno != EINTR) continue;
     }
-    if (ppoll(fds, 2, limit, nullptr) < 0 && errno != EINTR) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t count;
       ssize_t n = ::read(wake_fd_, &count, sizeof count);

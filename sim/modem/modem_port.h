@@ -4,6 +4,8 @@
 // as they arrive.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -57,6 +59,8 @@ class ModemPort {
   // One write to the line; -1 with errno as write(2).
   ssize_t put(int fd, bool stream, const char* bytes, size_t count);
   void wake();
+  // The wait of the line's thread on virtual time.
+  void wait_on_board(struct pollfd* fds, uint64_t due);
 
   int line_ = -1;        // the fd being served, -1 between two connections
   bool stream_ = false;  // line_ is a socket: it ends when the peer hangs up

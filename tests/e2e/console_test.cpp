@@ -292,7 +292,9 @@ TEST_F(Console, PromptReachesAPipeWhileTheConsoleWaits) {
   ChildOptions options;
   options.env = {{"HWSIM_MODEM", "on"}};
   options.keep_stdin_open = true;
-  options.timeout_s = 20;
+  // On virtual time the start-up takes no time on the wall clock: the prompt
+  // is out long before the console is killed, even on a loaded machine.
+  options.timeout_s = 8;
   ChildResult r =
       testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
   EXPECT_TRUE(r.timed_out);

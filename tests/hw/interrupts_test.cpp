@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,19 +51,21 @@ void handlerA() {
 
 void handlerB() { ++callsB; }
 
-int entriesIn(const char* folder) {
+std::set<std::string> entriesIn(const char* folder) {
+  std::set<std::string> names;
   DIR* dir = opendir(folder);
-  if (!dir) return -1;
-  int count = 0;
+  if (!dir) return names;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.') names.insert(entry->d_name);
   }
   closedir(dir);
-  return count;
+  return names;
 }
 
-int openDescriptors() { return entriesIn("/proc/self/fd"); }
-int threads() { return entriesIn("/proc/self/task"); }
+int openDescriptors() { return static_cast<int>(entriesIn("/proc/self/fd").size()); }
+// The process's threads, by their kernel ids. A thread that has been joined
+// may still be listed for a moment: the kernel drops it a little later.
+std::set<std::string> threadIds() { return entriesIn("/proc/self/task"); }
 
 // The names the kernel gives a pin: its sysfs number (the pin chip's base
 // plus the GPIO number) and the files of its folder.
@@ -76,11 +79,20 @@ std::string fileText(const std::string& sysfsName) {
   return text.str();
 }
 
-// Waits until the thread count settles at want (threads end a moment after
-// they are told to).
-bool threadsBecome(int want) {
+// The threads listed now that were not listed at `before`. Ids are not
+// reused until the kernel's numbers wrap, and a thread still listed from an
+// earlier case only leaves the list.
+int threadsSince(const std::set<std::string>& before) {
+  int count = 0;
+  for (const std::string& id : threadIds()) count += before.count(id) == 0 ? 1 : 0;
+  return count;
+}
+
+// Waits until exactly want threads are new since `before`, within the bound:
+// a joined thread leaves the kernel's list a moment after the join.
+bool newThreadsBecome(const std::set<std::string>& before, int want) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-  while (threads() != want) {
+  while (threadsSince(before) != want) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -95,7 +107,7 @@ class Interrupts : public ::testing::Test {
     handlerThread = 0;
     hwsim::drive_pin(PIN, LOW);
     hwsim::clear_sysfs_writes();
-    baseThreads = threads();
+    baseThreads = threadIds();
   }
 
   void TearDown() override {
@@ -110,15 +122,18 @@ class Interrupts : public ::testing::Test {
     ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS)) << "the watcher did not come back to its wait";
   }
 
-  int baseThreads = 0;
+  // Whether the watchers a case starts have ended.
+  bool newThreadsBecome(int want) { return ::newThreadsBecome(baseThreads, want); }
+
+  std::set<std::string> baseThreads;
 };
 
 TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
-  auto start = std::chrono::steady_clock::now();
+  const uint64_t start = hwsim::now_ns();
   attachInterrupt(PIN, handlerA, RISING);
-  auto took = std::chrono::steady_clock::now() - start;
+  const uint64_t took = hwsim::now_ns() - start;
 
-  EXPECT_GE(took, std::chrono::milliseconds(1)) << "the pause after the export";
+  EXPECT_GE(took, 1000000u) << "the pause after the export, on the board's clock";
   std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0}, {pinFile(PIN, "edge"), "rising", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
   EXPECT_EQ(fileText("export"), number(PIN));
@@ -129,7 +144,7 @@ TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
   EXPECT_EQ(getThreadIdFromPin(PIN), &idThread4);
   ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
   EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
-  EXPECT_EQ(threads(), baseThreads + 1);
+  EXPECT_TRUE(newThreadsBecome(1));
 
   drive(HIGH);
   EXPECT_EQ(callsA, 1);
@@ -205,7 +220,7 @@ TEST_F(Interrupts, AttachingAgainReplacesTheWatcherTheHandlerAndTheEdge) {
                                          {"export", number(PIN), EBUSY},  // refused, and attach goes on
                                          {pinFile(PIN, "edge"), "falling", 0}};
   EXPECT_EQ(hwsim::sysfs_writes(), want);
-  EXPECT_EQ(threads(), baseThreads + 1) << "the first watcher is gone";
+  EXPECT_TRUE(newThreadsBecome(1)) << "the first watcher is gone";
   EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
 
   drive(HIGH);
@@ -227,7 +242,7 @@ TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
   EXPECT_EQ(fileText("unexport"), number(PIN));
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
   EXPECT_EQ(idThread4, pthread_t{0});
-  EXPECT_EQ(threads(), baseThreads) << "detach waits for the watcher to end";
+  EXPECT_TRUE(newThreadsBecome(0)) << "the watcher has ended";
   hwsim::drive_pin(PIN, LOW);
   hwsim::drive_pin(PIN, HIGH);
   EXPECT_EQ(callsA, 1);
@@ -237,7 +252,7 @@ TEST_F(Interrupts, DetachOnAPinWithoutWatcherOnlyWritesUnexport) {
   detachInterrupt(5);
   EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(5), EINVAL}}));
   EXPECT_EQ(idThread5, pthread_t{0});
-  EXPECT_EQ(threads(), baseThreads);
+  EXPECT_TRUE(newThreadsBecome(0));
 }
 
 TEST_F(Interrupts, PinsWithoutSlotAreRefusedWithOneLineAndNothingTouched) {
@@ -260,7 +275,7 @@ TEST_F(Interrupts, PinsWithoutSlotAreRefusedWithOneLineAndNothingTouched) {
   EXPECT_EQ(hwsim::sysfs_writes(), std::vector<hwsim::SysfsWrite>{});
   EXPECT_EQ(hwsim::path_lookups("/sys/class/gpio/export"), exportLookups);
   EXPECT_EQ(hwsim::path_lookups("/sys/class/gpio/unexport"), unexportLookups);
-  EXPECT_EQ(threads(), baseThreads);
+  EXPECT_TRUE(newThreadsBecome(0));
 }
 
 TEST_F(Interrupts, AWaitInterruptedByASignalIsWaitedAgain) {
@@ -291,7 +306,7 @@ TEST_F(Interrupts, AHandlerMayDetachItsOwnPin) {
   ASSERT_TRUE(selfDetached);
   EXPECT_EQ(idThread4, pthread_t{0});
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
-  EXPECT_TRUE(threadsBecome(baseThreads));
+  EXPECT_TRUE(newThreadsBecome(0));
   EXPECT_EQ(openDescriptors(), baseDescriptors);
 }
 
@@ -307,9 +322,28 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
     detachInterrupt(PIN);
   }
   EXPECT_EQ(openDescriptors(), baseDescriptors);
-  EXPECT_EQ(threads(), baseThreads);
+  EXPECT_TRUE(newThreadsBecome(0));
   EXPECT_EQ(idThread4, pthread_t{0});
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+}
+
+// A cancellation that never reaches the watcher in its wait (its signal lost,
+// as under a loaded qemu-user) must not leave detachInterrupt joining for
+// ever: the detach also wakes the wait. Replaced and detached watchers, and
+// one stopped while its handler has just run.
+TEST(LostCancellation, DetachAndReattachStillEndTheWatcher) {
+  testsupport::ChildOptions options;
+  options.env.push_back({"HWSIM_FAIL", "sysfs-poll-lost-cancel"});
+  options.timeout_s = 120;
+  testsupport::ChildResult r = testsupport::run_child(
+      testsupport::bin_path("interrupt_probe"),
+      {"interrupt_probe", "attach", "4", "rising", "idle", "4", "attach", "4", "falling", "idle", "4",
+       "drive", "4", "1", "drive", "4", "0", "idle", "4", "calls", "detach", "4", "attach", "5", "both",
+       "idle", "5", "detach", "5", "exported", "4", "exported", "5"},
+      options);
+  EXPECT_FALSE(r.timed_out) << "a detach hung";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "calls 1\nexported 4 0\nexported 5 0\nsurvived\n");
 }
 
 // The same attach, edges and detach on the pin chips of the kernels in use:

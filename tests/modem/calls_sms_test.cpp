@@ -23,6 +23,15 @@ namespace {
 
 const std::string CTRL_Z = "\x1a";
 
+// The suite runs on virtual time, where every wait ends at its exact time.
+// millis() counts whole milliseconds, so a limit counted from a reading of it
+// ends on the board's next whole millisecond past the limit.
+Clock::time_point wholeMs(Clock::time_point t) { return std::chrono::floor<std::chrono::milliseconds>(t); }
+// From the first of count bytes paced at the line rate to the last.
+Clock::duration lineTime(size_t count) {
+  return std::chrono::microseconds(LINE_PACE_US) * static_cast<long>(count - 1);
+}
+
 // A module that answers cmd with its echo and then reply.
 Step answer(const std::string& cmd, const std::string& reply, int pause_ms = 0) {
   return Step{cmd + "\r\n", pause_ms, cmd + "\r" + reply, LINE_PACE_US};
@@ -41,6 +50,8 @@ class Driver : public ::testing::Test {
     Serial.begin(115200);
   }
   void SetUp() override {
+    ASSERT_TRUE(hwsim::clock_is_virtual())
+        << "the driver's limits are asserted to the millisecond: run on HWSIM_CLOCK=virtual, as ctest does";
     Serial.flush();
     hwsim::uart_clear_received();
   }
@@ -69,9 +80,10 @@ TEST_F(Driver, CallAnsweredAtOnceLastsFiftySeconds) {
   TavikC.PhoneCall(LONGEST_DIAL_NUMBER);
   module.join();
   EXPECT_EQ(out.take(), dial + "\r\r\nOK\nCall disconnected\n");
-  long held = msBetween(module.heard_at[0], module.heard_at[1]);
-  EXPECT_GE(held, 50000 - 50);
-  EXPECT_LT(held, 50000 + 5000);
+  // The module's answer starts when it has heard the dial; the call is held
+  // from the K of its OK to the hang-up.
+  const Clock::time_point ok = module.heard_at[0] + lineTime((dial + "\r\r\nOK").size());
+  EXPECT_EQ(module.heard_at[1] - ok, std::chrono::milliseconds(50000));
   EXPECT_EQ(hwsim::uart_received(), dial + "\r\nAT+CHUP\r\n");
   EXPECT_EQ(nextExchangeShows(), "AT\r\r\nOK\n") << "the hang-up's answer is dropped";
 }
@@ -83,9 +95,8 @@ TEST_F(Driver, CallNotAnsweredStartsItsFiftySecondsAfterTheDialLimit) {
   TavikC.PhoneCall("12345");
   module.join();
   EXPECT_EQ(out.take(), "ATD12345;\rCall disconnected\n");
-  long held = msBetween(module.heard_at[0], module.heard_at[1]);
-  EXPECT_GE(held, 10000 + 50000 - 50);
-  EXPECT_LT(held, 10000 + 50000 + 5000);
+  // No OK: the dial's 10000 ms limit runs out, then the call is held.
+  EXPECT_EQ(module.heard_at[1], wholeMs(module.heard_at[0]) + std::chrono::milliseconds(10000 + 50000));
   EXPECT_EQ(nextExchangeShows(), "AT\r\r\nOK\n");
 }
 
@@ -206,7 +217,7 @@ TEST_F(Driver, MessageWithoutOkAfterTwentySeconds) {
     sent_at = module.heard_at[3];
   }
   EXPECT_EQ(result, 0);
-  EXPECT_GE(msBetween(sent_at, Clock::now()), 20000 - 50);
+  EXPECT_EQ(Clock::now(), wholeMs(sent_at) + std::chrono::milliseconds(20000));
   std::string shown = out.take();
   EXPECT_TRUE(endsWith(shown, "\r\n+CMS ERROR: 500\r\nerror \n")) << shown;
 }
@@ -287,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
   CapturedStdout out;
   int result;
-  Clock::time_point first_part;
+  Clock::time_point second_part;
   {
     // A pause shorter than the bound does not end the read; the silence after
     // the second part does.
@@ -296,12 +307,13 @@ TEST_F(Driver, ReadFromAModuleThatFallsSilentEndsAfterFiveSecondsWithoutAByte) {
     Script module(steps);
     result = TavikC.ReceivingShortMessage();
     module.join();
-    first_part = module.heard_at[2];
+    second_part = module.heard_at[3];
   }
   EXPECT_EQ(result, 0);
-  long took = msBetween(first_part, Clock::now());
-  EXPECT_GE(took, 3000 + 5000);
-  EXPECT_LT(took, 3000 + 5000 + 3000);
+  // The second part arrives 3000 ms after the first has been sent; five
+  // seconds of silence after it end the read.
+  EXPECT_EQ(Clock::now(),
+            wholeMs(second_part + std::chrono::milliseconds(3000)) + std::chrono::milliseconds(5000));
   std::string shown = out.take();
   EXPECT_TRUE(endsWith(shown, "+CMGR:\n" + SILENT)) << shown;
 }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/common/board_clock.h"
 #include "sim/sim.h"
 
 namespace moduleend {
@@ -22,7 +25,39 @@ struct Step {
   unsigned pace_us = 0;
 };
 
-using Clock = std::chrono::steady_clock;
+// The board's clock (real or virtual), as a std::chrono clock.
+struct BoardClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BoardClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() { return time_point(duration(hwsim::now_ns())); }
+};
+using Clock = BoardClock;
+
+// Waits on virtual time until the system has written text (counted from
+// searched on), or until the board's time reaches deadline_ns. The script
+// takes part in virtual time, so the clock looks for the text before it
+// moves: the text is heard at the very time its last byte reached the module.
+inline size_t heardOnBoard(const std::string& text, size_t searched, uint64_t deadline_ns) {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool ended = false;
+  {
+    hwsim::ClockWait waiting(
+        deadline_ns,
+        [&] {
+          std::lock_guard<std::mutex> hold(lock);
+          ended = true;
+          woken.notify_all();
+        },
+        [&] { return hwsim::uart_received().find(text, searched) != std::string::npos; });
+    std::unique_lock<std::mutex> hold(lock);
+    woken.wait(hold, [&] { return ended; });
+  }
+  return hwsim::uart_received().find(text, searched);
+}
 
 // Line rate of 115200 baud, one byte about every 87 us.
 constexpr unsigned LINE_PACE_US = 87;
@@ -38,27 +73,40 @@ class Script {
  public:
   explicit Script(std::vector<Step> steps, int wait_ms = 30000)
       : steps_(std::move(steps)), heard_at(steps_.size()) {
-    thread_ = std::thread([this, wait_ms] {
+    const uint64_t token = hwsim::clock_reserve();
+    thread_ = std::thread([this, wait_ms, token] {
+      // On virtual time the script takes part: time waits for its answers.
+      hwsim::clock_adopt(token);
       size_t searched = 0;
       for (size_t i = 0; i < steps_.size(); ++i) {
         const Step& step = steps_[i];
         if (!step.heard.empty()) {
-          auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+          const uint64_t wait_ns = static_cast<uint64_t>(wait_ms) * 1000000;
           size_t at;
-          while ((at = hwsim::uart_received().find(step.heard, searched)) == std::string::npos) {
-            if (Clock::now() > deadline) return;
-            usleep(200);
+          if (hwsim::clock_is_virtual()) {
+            at = heardOnBoard(step.heard, searched, hwsim::now_ns() + wait_ns);
+            if (at == std::string::npos) return;
+          } else {
+            auto deadline = Clock::now() + std::chrono::nanoseconds(wait_ns);
+            while ((at = hwsim::uart_received().find(step.heard, searched)) == std::string::npos) {
+              if (Clock::now() > deadline) return;
+              usleep(200);
+            }
           }
           searched = at + step.heard.size();
         }
         heard_at[i] = Clock::now();
-        if (step.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+        if (step.pause_ms > 0) {
+          hwsim::clock_sleep_until(hwsim::now_ns() + static_cast<uint64_t>(step.pause_ms) * 1000000);
+        }
         hwsim::uart_send(step.reply, step.pace_us);
       }
     });
   }
   ~Script() { join(); }
   void join() {
+    // The test's thread waits on the board for as long as the script takes.
+    hwsim::ClockWait waiting(hwsim::WAIT_FOREVER_NS, nullptr);
     if (thread_.joinable()) thread_.join();
   }
 
