@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sim/modem/modem_settings.h"
+#include "sim/modem/pdp_contexts.h"
 
 namespace hwsim {
 
@@ -98,6 +100,9 @@ class GsmModule {
   int deliver_sms(const std::string& sender, const std::string& timestamp,
                   const std::string& text);
   std::vector<StoredSms> sms_store();
+
+  // The packet-data contexts as the host defined them, with their state.
+  std::map<int, PdpContext> pdp_contexts();
 
  private:
   void wake();

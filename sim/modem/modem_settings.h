@@ -22,6 +22,7 @@ struct ModemTiming {
   uint32_t answer_ms = 10;             // from the CR of a command line to its answer
   uint32_t call_fail_ms = 2000;        // from ATD to BUSY, NO CARRIER or NO ANSWER
   uint32_t sms_send_ms = 4000;         // from the byte 26 to +CMGS
+  uint32_t context_ms = 300;           // the network's answer to a context's activation or release
 };
 
 enum class ModemPower { Off, Booting, On };
