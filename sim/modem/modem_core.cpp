@@ -183,6 +183,7 @@ void ModemCore::come_up(bool with_reports) {
   at.set_defaults();
   line.reset();
   line.echo = settings.echo;
+  line.echo_message_end = settings.echo_message_end;
   functionality = 1;
   busy = false;
   input.clear();

@@ -63,6 +63,7 @@ struct ModemSettings {
   bool powered = false;                // on at start, as if booted long ago
   bool sim_present = true;
   bool echo = true;                    // echo after power-on (ATE1), as stored with AT&W
+  bool echo_message_end = true;        // the Ctrl-Z (ESC) ending a message echoed; off on a few firmwares
   int registration = 1;                // the state reached after searching: 0, 1, 3 or 5
   int signal_rssi = 18;
   int signal_ber = 0;
