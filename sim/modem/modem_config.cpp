@@ -214,6 +214,32 @@ ModemSettings modem_settings_from_env() {
     }
   }
 
+  std::string iccid = variable("HWSIM_MODEM_ICCID");
+  if (!iccid.empty()) {
+    if (iccid.size() < 19 || iccid.size() > 20 || iccid.find_first_not_of("0123456789") != std::string::npos) {
+      fail("HWSIM_MODEM_ICCID must be 19 or 20 digits, not '" + iccid + "'");
+    }
+    settings.iccid = iccid;
+  }
+  if (const char* number = std::getenv("HWSIM_MODEM_NUMBER")) {
+    std::string own = number;
+    std::string digits = !own.empty() && own[0] == '+' ? own.substr(1) : own;
+    if (!own.empty() && (digits.empty() || digits.size() > 20 ||
+                         digits.find_first_not_of("0123456789") != std::string::npos)) {
+      fail("HWSIM_MODEM_NUMBER must be empty or up to 20 digits after an optional +, not '" + own + "'");
+    }
+    settings.own_number = own;
+  }
+  if (const char* provider = std::getenv("HWSIM_MODEM_SPN")) {
+    std::string name = provider;
+    bool printable = true;
+    for (char c : name) printable = printable && c >= ' ' && c < 0x7F && c != '"';
+    if (name.size() > 16 || !printable) {
+      fail("HWSIM_MODEM_SPN must be up to 16 printable ASCII characters without a quote, not '" + name + "'");
+    }
+    settings.provider = name;
+  }
+
   std::string error;
   std::string script = variable("HWSIM_MODEM_SCRIPT");
   if (!script.empty() &&

@@ -30,7 +30,7 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
       sim.message(index)->read = was_read;
     }
   }
-  sim.require_pin(settings.pin, settings.puk);
+  sim.set_codes(settings.pin, settings.puk);
   for (PhonebookEntry entry : {PhonebookEntry{1, "+15550100100", 145, "Voicemail"},
                                PhonebookEntry{2, "*100#", 129, "Balance"}}) {
     sim.phonebook()[entry.index] = entry;
@@ -194,7 +194,7 @@ void ModemCore::come_up(bool with_reports) {
   registration = 0;
   packet.reset();
   ++registration_generation;
-  if (sim.lock() == SimLock::Ready) sim.require_pin(settings.pin, settings.puk);
+  sim.power_on();
   if (!with_reports) {
     if (settings.sim_present && sim.lock() == SimLock::Ready) sim_unlocked();
     sms_ready = settings.sim_present && sim.lock() == SimLock::Ready;
@@ -294,7 +294,8 @@ Handler find_command(const std::string& name) {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
-                               &sms_commands(), &phonebook_commands(), &packet_commands()}) {
+                               &sms_commands(), &phonebook_commands(), &packet_commands(),
+                               &sim_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -227,6 +227,7 @@ const std::vector<CommandEntry>& call_commands();
 const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
 const std::vector<CommandEntry>& packet_commands();
+const std::vector<CommandEntry>& sim_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 

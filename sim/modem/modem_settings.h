@@ -72,6 +72,11 @@ struct ModemSettings {
   ModemTiming timing;
   std::vector<ScriptRule> script;
   std::vector<StoredSms> sms;          // the SIM store at start (indices given in order)
+  // The SIM's identity and its files: the ICCID (+CCID, EF_ICCID), the own
+  // number (+CNUM, EF_MSISDN; empty: none) and the service provider (EF_SPN).
+  std::string iccid = "8900101000001919001";
+  std::string own_number = "+15550001919";
+  std::string provider = "HWSIM";
   std::string pin;                     // the PIN the SIM asks for; empty: none
   std::string puk = "12345678";
   ModemChaos chaos;
