@@ -181,7 +181,7 @@ void GsmModule::set_call_outcome(CallOutcome outcome) {
 bool GsmModule::call_active() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  return core_->call_active;
+  return call_in_progress(*core_);
 }
 
 std::string GsmModule::dialled() {
@@ -192,11 +192,7 @@ std::string GsmModule::dialled() {
 void GsmModule::hang_up_remote() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  if (core_->call_active || core_->ringing) {
-    core_->call_active = false;
-    core_->ringing = false;
-    core_->final_result(Result::result_code(RESULT_NO_CARRIER));
-  }
+  remote_hang_up(*core_);
   wake();
 }
 

@@ -138,6 +138,7 @@ ModemSettings modem_settings_from_env() {
   timing.registration_ms = milliseconds("HWSIM_MODEM_REG_MS", timing.registration_ms);
   timing.boot_ms = milliseconds("HWSIM_MODEM_BOOT_MS", timing.boot_ms);
   timing.sms_send_ms = milliseconds("HWSIM_MODEM_SMS_SEND_MS", timing.sms_send_ms);
+  timing.call_answer_ms = milliseconds("HWSIM_MODEM_ANSWER_MS", timing.call_answer_ms);
   std::string burst = variable("HWSIM_MODEM_BURST");
   if (burst == "1") {
     timing.byte_ns = 0;

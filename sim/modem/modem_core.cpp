@@ -188,8 +188,8 @@ void ModemCore::come_up(bool with_reports) {
   busy = false;
   input.clear();
   input_pos = 0;
-  call_active = false;
-  ringing = false;
+  end_all_calls(*this);
+  call_settings = CallSettings{};
   sms_ready = false;
   registration = 0;
   packet.reset();
@@ -232,8 +232,7 @@ void ModemCore::power_down(bool with_report) {
   input.clear();
   input_pos = 0;
   line.reset();
-  call_active = false;
-  ringing = false;
+  end_all_calls(*this);
   sms_ready = false;
   registration = 0;
   packet.reset();

@@ -118,6 +118,37 @@ struct AtSettings {
   void set_defaults();
 };
 
+// A call's state as +CLCC gives it.
+enum class CallState { Active = 0, Held = 1, Dialling = 2, Alerting = 3, Incoming = 4, Waiting = 5 };
+struct VoiceCall {
+  int id = 1;
+  bool incoming = false;
+  CallState state = CallState::Active;
+  std::string number;
+};
+
+// Supplementary services and call settings: the host's (+COLP, +CCWA
+// presentation, +CLIR, +CSSN, +CLVL, +CMUT, +CSCB) and the network's
+// (call waiting, call forwarding).
+struct Forwarding {
+  bool registered = false, active = false;
+  std::string number;
+  int type = 145;
+  int time = 20;  // no reply: seconds
+};
+struct CallSettings {
+  bool colp = false;
+  bool ccwa_reports = false;
+  bool waiting_service = true;  // the network's call waiting, on for voice
+  int clir = 0;
+  bool cssi = false, cssu = false;
+  int volume = 60;
+  bool muted = false;
+  int cscb_mode = 0;
+  std::string cscb_ids, cscb_codings;
+  std::array<Forwarding, 4> forwarding{};  // unconditional, busy, no reply, not reachable
+};
+
 struct ModemCore {
   ModemCore(ModemSettings settings, Scheduler::Clock clock);
 
@@ -186,11 +217,12 @@ struct ModemCore {
 
   PacketData packet;
 
-  bool call_active = false;
-  bool call_incoming = false;  // the active call was answered, not dialled
-  std::string dialled;         // the other side's number
-  bool ringing = false;        // a call is coming in
-  uint64_t ring_generation = 0;
+  // Voice calls (commands_calls.cpp): at most two, one of them active or
+  // being set up, the other held or waiting.
+  std::vector<VoiceCall> calls;
+  std::string dialled;         // the number of the latest ATD
+  uint64_t call_generation = 0;  // voids the timers of calls that are gone
+  CallSettings call_settings;
 
   // The message being entered after AT+CMGS, or AT+CMGW to store it.
   bool message_to_store = false;
@@ -257,7 +289,14 @@ void packet_event(ModemCore& m, const std::string& event);
 void flush_packet_events(ModemCore& m);
 
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
-// answers it, ATH refuses it or the caller gives up.
+// answers it, ATH refuses it or the caller gives up; while a call is up, a
+// waiting call (+CCWA) for +CHLD. Ignored while calls are forwarded
+// unconditionally.
 void ring(ModemCore& m, const std::string& number);
+// The other side ends a call (the active one first, else the ringing or
+// waiting one): NO CARRIER.
+void remote_hang_up(ModemCore& m);
+bool call_in_progress(const ModemCore& m);  // a call dialled, active or held
+void end_all_calls(ModemCore& m);
 
 }  // namespace hwsim
