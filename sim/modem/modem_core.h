@@ -79,6 +79,7 @@ enum CmsError {
   CMS_INVALID_INDEX = 321,
   CMS_MEMORY_FULL = 322,
   CMS_NO_NETWORK = 331,
+  CMS_NO_ACK_EXPECTED = 340,
   CMS_UNKNOWN = 500,
 };
 const char* cme_text(int code);
@@ -232,6 +233,7 @@ struct ModemCore {
   int message_reference = 0;
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
+  bool ack_pending = false;    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
 
   // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
   // on the module's own clock, and its zone in quarter hours.
@@ -287,6 +289,11 @@ void deactivate_context(ModemCore& m, int cid, bool by_network);
 void packet_event(ModemCore& m, const std::string& event);
 // The line leaves on-line data mode: reports held meanwhile go out.
 void flush_packet_events(ModemCore& m);
+
+// A status report on the message of reference sent to recipient at
+// sent_at: +CDS, or stored with +CDSI, as +CNMI <ds> asks.
+void deliver_status_report(ModemCore& m, int reference, const std::string& recipient,
+                           const std::string& sent_at, int status);
 
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
 // answers it, ATH refuses it or the caller gives up; while a call is up, a

@@ -378,6 +378,12 @@ std::string encode_deliver(const Deliver& m) {
          encode_user_data(m.ud);
 }
 
+std::string encode_status_report(const StatusReport& r) {
+  return encode_smsc(r.smsc) + static_cast<char>(STATUS_REPORT_FIRST_OCTET) + static_cast<char>(r.reference) +
+         encode_address(r.recipient) + encode_timestamp(r.service_time) + encode_timestamp(r.discharge_time) +
+         static_cast<char>(r.status);
+}
+
 std::string encode_submit(const Submit& m) {
   bool header = !header_of(m.ud).empty();
   int fo = MTI_SUBMIT | (m.reject_duplicates ? FO_RD : 0) | (m.validity_format & 3) << FO_VPF_SHIFT |

@@ -26,6 +26,12 @@ struct StoredSms {
   pdu::Coding coding = pdu::Coding::Gsm7;
   pdu::Concat concat;                  // a part of a longer message
   std::string tpdu;                    // an outgoing one written in PDU mode: its octets, kept
+  // A status report (+CNMI <ds> 2): the sender is the recipient of the
+  // message it reports on, the timestamp when the centre took it.
+  bool report = false;
+  int report_reference = 0;
+  std::string discharge_time;
+  int report_status = 0;
 };
 
 struct PhonebookEntry {

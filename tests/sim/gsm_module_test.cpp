@@ -324,6 +324,7 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv iccid("HWSIM_MODEM_ICCID", "89441000301234567890");
   ScopedEnv number("HWSIM_MODEM_NUMBER", "");
   ScopedEnv provider("HWSIM_MODEM_SPN", "Other Net");
+  ScopedEnv answer_time("HWSIM_MODEM_ANSWER_MS", "0");
   ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
   ScopedEnv puk("HWSIM_MODEM_PUK", "87654321");
   ModemSettings s = hwsim::modem_settings_from_env();
@@ -341,6 +342,7 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_EQ(s.iccid, "89441000301234567890");
   EXPECT_EQ(s.own_number, "");
   EXPECT_EQ(s.provider, "Other Net");
+  EXPECT_EQ(s.timing.call_answer_ms, 0u);
   ASSERT_EQ(s.script.size(), 1u);
   EXPECT_EQ(s.script[0].reply, "\r\n+CSQ: 5,0\r\n");
   ASSERT_EQ(s.sms.size(), 1u);
