@@ -42,6 +42,9 @@ pdu::Deliver deliver_of(const ModemCore& m, const StoredSms& message) {
   d.ud.coding = message.coding;
   d.ud.text = message.text;
   d.ud.concat = message.concat;
+  // Bits 7..4 0001: the message class in bits 1..0.
+  constexpr int CLASS_GROUP = 0x10;
+  if (message.message_class >= 0) d.coding_scheme = CLASS_GROUP | pdu::plain_coding_scheme(message.coding) | message.message_class;
   return d;
 }
 
@@ -608,16 +611,38 @@ void deliver_status_report(ModemCore& m, int reference, const std::string& recip
   if (m.at.csms == 1) m.ack_pending = true;
 }
 
+namespace {
+
+// The parts a message from the network is stored as.
+std::vector<int> store_delivery(SimCard& sim, const std::string& sender, const std::string& when,
+                                const std::string& text, const DeliveryOptions& options) {
+  std::vector<int> indices;
+  if (options.data8) {
+    StoredSms message;
+    message.sender = sender;
+    message.timestamp = when;
+    message.coding = pdu::Coding::Data8;
+    message.text = text.substr(0, pdu::capacity(pdu::Coding::Data8, 0));
+    if (int index = sim.store(message)) indices.push_back(index);
+  } else {
+    indices = sim.store_text(sender, when, text);
+  }
+  for (int index : indices) sim.message(index)->message_class = options.message_class;
+  return indices;
+}
+
+}  // namespace
+
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
-                    const std::string& text) {
+                    const std::string& text, const DeliveryOptions& options) {
   std::string when = timestamp.empty() ? m.clock_text() : timestamp;
   bool up = m.power == ModemPower::On && m.sms_ready;
   if (up && m.at.cnmi_mt == 2) {
     SimCard parts;  // cut as the store would cut it, but kept nowhere
-    for (int index : parts.store_text(sender, when, text)) route(m, *parts.message(index));
+    for (int index : store_delivery(parts, sender, when, text, options)) route(m, *parts.message(index));
     return 0;
   }
-  std::vector<int> indices = m.sim.store_text(sender, when, text);
+  std::vector<int> indices = store_delivery(m.sim, sender, when, text, options);
   if (up && (m.at.cnmi_mt == 1 || m.at.cnmi_mt == 3)) {
     for (int index : indices) m.unsolicited("+CMTI: \"SM\"," + std::to_string(index));
   }

@@ -225,6 +225,38 @@ int GsmModule::deliver_sms(const std::string& sender, const std::string& timesta
   return index;
 }
 
+int GsmModule::deliver_sms(const std::string& sender, const std::string& text, bool data8, int message_class) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  DeliveryOptions options;
+  options.data8 = data8;
+  options.message_class = message_class;
+  int index = deliver_message(*core_, sender, "", text, options);
+  wake();
+  return index;
+}
+
+void GsmModule::status_report(int reference, const std::string& recipient, int status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  deliver_status_report(*core_, reference, recipient, core_->clock_text(), status);
+  wake();
+}
+
+void GsmModule::network_ussd(const std::string& text, bool request) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  hwsim::network_ussd(*core_, text, request);
+  wake();
+}
+
+void GsmModule::cell_broadcast(int message_id, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  hwsim::cell_broadcast(*core_, message_id, text);
+  wake();
+}
+
 std::vector<StoredSms> GsmModule::sms_store() {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<StoredSms> messages;

@@ -233,6 +233,7 @@ struct ModemCore {
   int message_reference = 0;
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
+  int broadcast_code = 0;      // the message code of the next cell broadcast
   bool ack_pending = false;    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
 
   // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
@@ -269,8 +270,14 @@ Handler find_command(const std::string& name);
 // message from the network, stored and reported with +CMTI, or routed to the
 // host with +CMT as +CNMI asks (its first index; 0 when not stored).
 void send_entered_message(ModemCore& m, const std::string& text);
+// data8: the text is octets of 8-bit data (one message of at most 140);
+// message_class: 0 to 3 marks the coding scheme with that class.
+struct DeliveryOptions {
+  bool data8 = false;
+  int message_class = -1;
+};
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
-                    const std::string& text);
+                    const std::string& text, const DeliveryOptions& options = {});
 // Packet data (commands_packet.cpp). Attached: attach wanted and the
 // network registered. The +CGREG state follows from both.
 bool packet_attached(const ModemCore& m);
@@ -294,6 +301,13 @@ void flush_packet_events(ModemCore& m);
 // sent_at: +CDS, or stored with +CDSI, as +CNMI <ds> asks.
 void deliver_status_report(ModemCore& m, int reference, const std::string& recipient,
                            const std::string& sent_at, int status);
+
+// From the network while the module runs (network_events.cpp): a USSD
+// (+CUSD, when +CUSD=1 asked; request: the network waits for an answer)
+// and a cell broadcast (+CBM, when +CNMI <bm> 2 asks and +CSCB takes its
+// message id).
+void network_ussd(ModemCore& m, const std::string& text, bool request);
+void cell_broadcast(ModemCore& m, int message_id, const std::string& text);
 
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
 // answers it, ATH refuses it or the caller gives up; while a call is up, a

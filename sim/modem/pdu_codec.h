@@ -99,6 +99,13 @@ constexpr int STATUS_REPORT_FIRST_OCTET = 0x06;  // TP-MTI 10, no more messages 
 
 // Octets of the whole PDU (service centre address first).
 std::string encode_status_report(const StatusReport& report);
+
+// A cell broadcast page (TS 23.041, 9.4.1.2): serial number, message id,
+// coding scheme (the 7-bit alphabet), page 1 of 1, and 82 octets of
+// content: the text's first 93 septets, padded with CR.
+constexpr size_t CBS_PAGE_OCTETS = 88;
+constexpr size_t CBS_PAGE_SEPTETS = 93;
+std::string encode_cell_broadcast(int serial, int message_id, const std::string& text);
 // Octets of the whole PDU (service centre address first).
 std::string encode_deliver(const Deliver& message);
 std::string encode_submit(const Submit& message);

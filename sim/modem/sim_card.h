@@ -28,6 +28,7 @@ struct StoredSms {
   std::string tpdu;                    // an outgoing one written in PDU mode: its octets, kept
   // A status report (+CNMI <ds> 2): the sender is the recipient of the
   // message it reports on, the timestamp when the centre took it.
+  int message_class = -1;              // from the network with a class (0: to be shown at once); -1 none
   bool report = false;
   int report_reference = 0;
   std::string discharge_time;
