@@ -266,6 +266,23 @@ Result acknowledge(ModemCore& m, const Command& c) {
   return Result::ok();
 }
 
+// +CMMS: keep the link to the centre open between messages (0 off, 1 until
+// the next fails to come within a few seconds, 2 always). The network here
+// has no link to keep, so only the setting is kept.
+Result more_messages(ModemCore& m, const Command& c) {
+  int value = 0;
+  switch (c.form) {
+    case Form::Read: m.info("+CMMS: " + std::to_string(m.at.cmms)); return Result::ok();
+    case Form::Test: m.info("+CMMS: (0-2)"); return Result::ok();
+    case Form::Exec: m.at.cmms = 0; return Result::ok();
+    case Form::Set:
+      if (!parse_number(c.args, value) || value > 2) return Result::error();
+      m.at.cmms = value;
+      return Result::ok();
+  }
+  return Result::error();
+}
+
 Result storage(ModemCore& m, const Command& c) {
   Result refusal;
   if (!usable(m, refusal)) return refusal;
@@ -658,6 +675,7 @@ const std::vector<CommandEntry>& sms_commands() {
       {"+CSMP", text_parameters},
       {"+CNMI", new_message_indications},
       {"+CNMA", acknowledge},
+      {"+CMMS", more_messages},
       {"+CPMS", storage},
       {"+CMGR", read_message},
       {"+CMGL", list_messages},

@@ -110,6 +110,7 @@ struct AtSettings {
   int fo = 17, vp = 167, pid = 0, dcs = 0;  // +CSMP
   int cnmi_mode = 2, cnmi_mt = 1, cnmi_bm = 0, cnmi_ds = 0, cnmi_bfr = 0;
   int csms = 0;
+  int cmms = 0;            // +CMMS
   int creg_mode = 0;
   int cgreg_mode = 0;
   int cops_format = 0;     // 0 long, 1 short, 2 numeric

@@ -81,6 +81,11 @@ TEST_F(StatusReports, NoneWhenNotAskedOrNotWanted) {
 
 // +CSMS 1: each +CDS is acknowledged; +CNMA with nothing to acknowledge is
 // refused, as it is under +CSMS 0.
+TEST_F(StatusReports, MoreMessagesToSendIsKept) {
+  EXPECT_EQ(talk("AT+CMMS=2;+CMMS?;+CMMS=?\r"), "AT+CMMS=2;+CMMS?;+CMMS=?\r\r\n+CMMS: 2\r\n\r\n+CMMS: (0-2)\r\n" + OK);
+  EXPECT_EQ(talk("AT+CMMS=3\r"), "AT+CMMS=3\r\r\nERROR\r\n");
+}
+
 TEST_F(StatusReports, AcknowledgedUnderServiceOne) {
   EXPECT_EQ(talk("AT+CNMA\r"), "AT+CNMA\r\r\n+CMS ERROR: 340\r\n");
   talk("AT+CSMS=1;+CNMI=2,1,0,1,0\r");
