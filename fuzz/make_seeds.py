@@ -168,3 +168,19 @@ codec("fields_7bit", bytes([0x00, 11, 1] + [3] * 11 + [11, 1] + [4] * 11 + [16, 
 codec("fields_ucs2_part", bytes([0x06, 0x42, 3, 2, 0, 0, 5, 0] + [7] * 5 + [4, 26, 1, 1, 0, 0, 0, 1])
       + "Gr\u00fc\u00dfe \U0001F600".encode())
 codec("fields_8bit", bytes([0x31, 0, 0, 3, 1, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0]) + bytes(range(200)))
+
+
+# mux_frame: cut position, DLCI, flags (bit 0 C/R, bit 1 P/F, bits 2.. the
+# type: SABM, UA, DM, DISC, UIH, UI), information length (low, high bit),
+# the information; the whole input is also read as a stream.
+def mux_frame(name, dlci, flags, information, cut=3):
+    data = bytes([cut, dlci, flags, len(information) & 0xFF, len(information) >> 8]) + information
+    write("mux_frame", name, data)
+
+
+mux_frame("sabm_control_channel", 0, 0x03, b"")
+mux_frame("uih_command_line", 1, 0x01 | (4 << 2), b"AT+CGMI\r")
+mux_frame("uih_flag_inside", 2, 4 << 2, b"\xf9\xf9AT\xf9")
+write("mux_frame", "stream_two_frames",
+      bytes([5, 0, 0, 0, 0]) + b"\xf9\x03\x3f\x01\x1c\xf9\xf9\x03\x73\x01\xd7\xf9")
+write("mux_frame", "control_msc", bytes([0xE3, 0x05, 0x07, 0x0D]))
