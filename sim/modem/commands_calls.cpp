@@ -71,21 +71,28 @@ int free_id(const ModemCore& m) {
 void remove_call(ModemCore& m, int id) {
   m.calls.erase(std::remove_if(m.calls.begin(), m.calls.end(), [id](const VoiceCall& c) { return c.id == id; }),
                 m.calls.end());
-  ++m.call_generation;
 }
 
-void ring_once(ModemCore& m, uint64_t generation, int left);
+// The call a timer was set for, while it is still there.
+VoiceCall* call_of(ModemCore& m, uint64_t token) {
+  for (VoiceCall& call : m.calls) {
+    if (call.token == token) return &call;
+  }
+  return nullptr;
+}
+
+void ring_once(ModemCore& m, uint64_t token, int left);
 
 // A waiting call left alone once the other call has ended rings as any.
 void waiting_rings(ModemCore& m) {
   if (m.calls.size() != 1 || m.calls[0].state != CallState::Waiting) return;
   m.calls[0].state = CallState::Incoming;
-  ring_once(m, ++m.call_generation, RINGS_BEFORE_GIVING_UP);
+  ring_once(m, m.calls[0].token, RINGS_BEFORE_GIVING_UP);
 }
 
-void ring_once(ModemCore& m, uint64_t generation, int left) {
-  VoiceCall* call = find_call(m, CallState::Incoming);
-  if (!call || generation != m.call_generation) return;
+void ring_once(ModemCore& m, uint64_t token, int left) {
+  VoiceCall* call = call_of(m, token);
+  if (!call || call->state != CallState::Incoming) return;
   if (left == 0) {
     remove_call(m, call->id);
     m.final_result(Result::result_code(RESULT_NO_CARRIER));  // the caller gave up
@@ -95,18 +102,18 @@ void ring_once(ModemCore& m, uint64_t generation, int left) {
   if (m.at.clip) {
     m.unsolicited("+CLIP: \"" + call->number + "\"," + std::to_string(number_type(call->number)) + ",\"\",0,\"\",0");
   }
-  m.sched.after_ms(RING_EVERY_MS, [&m, generation, left] { ring_once(m, generation, left - 1); });
+  m.sched.after_ms(RING_EVERY_MS, [&m, token, left] { ring_once(m, token, left - 1); });
 }
 
 // The dialled call reaches the other side, which answers after a while.
-void call_progress(ModemCore& m, int id, uint64_t generation, bool reports_connect) {
-  VoiceCall* call = find_call_id(m, id);
-  if (!call || generation != m.call_generation) return;
+void call_progress(ModemCore& m, uint64_t token, bool reports_connect) {
+  VoiceCall* call = call_of(m, token);
+  if (!call || !being_set_up(*call)) return;
   uint32_t answer_ms = m.timing.call_answer_ms;
   if (call->state == CallState::Dialling) {
     call->state = CallState::Alerting;
     uint32_t wait = answer_ms > DIAL_TO_ALERT_MS ? answer_ms - DIAL_TO_ALERT_MS : 0;
-    m.sched.after_ms(wait, [&m, id, generation, reports_connect] { call_progress(m, id, generation, reports_connect); });
+    m.sched.after_ms(wait, [&m, token, reports_connect] { call_progress(m, token, reports_connect); });
     return;
   }
   call->state = CallState::Active;
@@ -132,6 +139,7 @@ Result dial(ModemCore& m, const Command& c) {
       call.id = free_id(m);
       call.number = number;
       call.state = m.timing.call_answer_ms == 0 ? CallState::Active : CallState::Dialling;
+      call.token = ++m.call_generation;
       m.calls.push_back(call);
       if (call.state == CallState::Active) {
         if (m.call_settings.colp) m.info("+COLP: \"" + number + "\"," + std::to_string(number_type(number)));
@@ -140,10 +148,9 @@ Result dial(ModemCore& m, const Command& c) {
       // With +COLP the command ends when the other side answers, after
       // its number; without, at once.
       bool colp = m.call_settings.colp;
-      uint64_t generation = ++m.call_generation;
-      int id = call.id;
+      uint64_t token = call.token;
       m.sched.after_ms(std::min(DIAL_TO_ALERT_MS, m.timing.call_answer_ms),
-                       [&m, id, generation, colp] { call_progress(m, id, generation, colp); });
+                       [&m, token, colp] { call_progress(m, token, colp); });
       if (!colp) return Result::ok();
       m.hold();
       return Result::later();
@@ -184,7 +191,6 @@ Result answer(ModemCore& m, const Command& c) {
   VoiceCall* call = find_call(m, CallState::Incoming);
   if (!call) return Result::result_code(RESULT_NO_CARRIER);  // nothing to answer
   call->state = CallState::Active;
-  ++m.call_generation;
   return Result::ok();
 }
 
@@ -230,7 +236,6 @@ Result hold_and_multiparty(ModemCore& m, const Command& c) {
         call.state = CallState::Held;
       }
     }
-    ++m.call_generation;
     return Result::ok();
   }
   if (action == 1) {
@@ -252,7 +257,6 @@ Result hold_and_multiparty(ModemCore& m, const Command& c) {
       call.state = CallState::Active;
     }
   }
-  ++m.call_generation;
   return Result::ok();
 }
 
@@ -525,10 +529,11 @@ void ring(ModemCore& m, const std::string& number) {
   call.id = free_id(m);
   call.incoming = true;
   call.number = number;
+  call.token = ++m.call_generation;
   if (m.calls.empty()) {
     call.state = CallState::Incoming;
     m.calls.push_back(call);
-    ring_once(m, ++m.call_generation, RINGS_BEFORE_GIVING_UP);
+    ring_once(m, call.token, RINGS_BEFORE_GIVING_UP);
     return;
   }
   if (m.calls[0].state == CallState::Incoming || being_set_up(m.calls[0]) || !m.call_settings.waiting_service) {
@@ -565,10 +570,7 @@ bool call_in_progress(const ModemCore& m) {
   });
 }
 
-void end_all_calls(ModemCore& m) {
-  m.calls.clear();
-  ++m.call_generation;
-}
+void end_all_calls(ModemCore& m) { m.calls.clear(); }
 
 const std::vector<CommandEntry>& call_commands() {
   static const auto* entries = new std::vector<CommandEntry>{

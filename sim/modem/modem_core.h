@@ -127,6 +127,7 @@ struct VoiceCall {
   bool incoming = false;
   CallState state = CallState::Active;
   std::string number;
+  uint64_t token = 0;  // its timers (progress, rings) act only on it
 };
 
 // Supplementary services and call settings: the host's (+COLP, +CCWA
@@ -223,7 +224,7 @@ struct ModemCore {
   // being set up, the other held or waiting.
   std::vector<VoiceCall> calls;
   std::string dialled;         // the number of the latest ATD
-  uint64_t call_generation = 0;  // voids the timers of calls that are gone
+  uint64_t call_generation = 0;  // gives each call its token
   CallSettings call_settings;
 
   // The message being entered after AT+CMGS, or AT+CMGW to store it.

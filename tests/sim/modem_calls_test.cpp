@@ -43,6 +43,15 @@ TEST_F(Calls, DialledCallGoesThroughItsStates) {
   EXPECT_EQ(talk("AT+VTS=5\r"), "AT+VTS=5\r" + OK);
 }
 
+// A +CHLD while the call is set up changes nothing of its progress.
+TEST_F(Calls, HoldWhileDiallingLeavesTheCallGoingOn) {
+  make_with_answer_ms(2000);
+  talk("ATD555;\r");
+  EXPECT_EQ(talk("AT+CHLD=2\r"), "AT+CHLD=2\r" + OK);
+  run_ms(2000);
+  EXPECT_EQ(talk("AT+CLCC\r"), clcc("+CLCC: 1,0,0,0,0,\"555\",129"));
+}
+
 TEST_F(Calls, AnswerTimeZeroIsActiveAtOnce) {
   make_with_answer_ms(0);
   talk("ATD555;\r");
