@@ -96,6 +96,7 @@ int GsmModule::registration() {
 void GsmModule::set_registration(int state) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   core_->settings.registration = state;
   ++core_->registration_generation;
   core_->change_registration(state);
@@ -122,6 +123,7 @@ void GsmModule::set_sim_present(bool present) {
 void GsmModule::queue_report(const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   if (core_->power == ModemPower::On) core_->unsolicited(text);
   wake();
 }
@@ -192,6 +194,7 @@ std::string GsmModule::dialled() {
 void GsmModule::hang_up_remote() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   remote_hang_up(*core_);
   wake();
 }
@@ -199,6 +202,7 @@ void GsmModule::hang_up_remote() {
 void GsmModule::ring(const std::string& number) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   hwsim::ring(*core_, number);
   wake();
 }
@@ -220,6 +224,7 @@ int GsmModule::deliver_sms(const std::string& sender, const std::string& timesta
                            const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   int index = deliver_message(*core_, sender, timestamp, text);
   wake();
   return index;
@@ -228,6 +233,7 @@ int GsmModule::deliver_sms(const std::string& sender, const std::string& timesta
 int GsmModule::deliver_sms(const std::string& sender, const std::string& text, bool data8, int message_class) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   DeliveryOptions options;
   options.data8 = data8;
   options.message_class = message_class;
@@ -239,6 +245,7 @@ int GsmModule::deliver_sms(const std::string& sender, const std::string& text, b
 void GsmModule::status_report(int reference, const std::string& recipient, int status) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   deliver_status_report(*core_, reference, recipient, core_->clock_text(), status);
   wake();
 }
@@ -246,6 +253,7 @@ void GsmModule::status_report(int reference, const std::string& recipient, int s
 void GsmModule::network_ussd(const std::string& text, bool request) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   hwsim::network_ussd(*core_, text, request);
   wake();
 }
@@ -253,6 +261,7 @@ void GsmModule::network_ussd(const std::string& text, bool request) {
 void GsmModule::cell_broadcast(int message_id, const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   hwsim::cell_broadcast(*core_, message_id, text);
   wake();
 }

@@ -17,6 +17,7 @@ void AtSettings::set_defaults() {
 ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
+  sched.enter = [this](uint32_t tag) { select_channel(static_cast<int>(tag)); };
   at.set_defaults();
   clock_set_s = static_cast<int64_t>(std::time(nullptr));
   clock_set_ns = sched.now();
@@ -42,6 +43,15 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
 // ---- the line ----
 
 void ModemCore::send(const std::string& bytes) {
+  if (mux.active) {
+    // Each channel's bytes in UIH frames of its own; nothing of a command
+    // line goes to the control channel.
+    if (mux.channel == 0) return;
+    for (size_t at = 0; at < bytes.size(); at += mux.frame_size) {
+      send_frame(mux.channel, false, mux::UIH, false, bytes.substr(at, mux.frame_size));
+    }
+    return;
+  }
   if (chaos) {
     chaos_send(bytes);
   } else {
@@ -52,6 +62,10 @@ void ModemCore::send(const std::string& bytes) {
 void ModemCore::receive(const std::string& bytes) {
   received += bytes;
   if (power != ModemPower::On) return;  // a module that is off hears nothing
+  if (mux.active) {
+    mux_receive(bytes);
+    return;
+  }
   input += bytes;
   process_input();
 }
@@ -180,6 +194,8 @@ static const char* pin_report(const ModemCore& m) {
 // is open.
 void ModemCore::come_up(bool with_reports) {
   power = ModemPower::On;
+  mux = MuxState();
+  sched.tag = 0;
   at.set_defaults();
   line.reset();
   line.echo = settings.echo;
@@ -228,6 +244,8 @@ void ModemCore::sim_unlocked() {
 void ModemCore::power_down(bool with_report) {
   sched.new_power_cycle();
   power = ModemPower::Off;
+  mux = MuxState();
+  sched.tag = 0;
   busy = false;
   input.clear();
   input_pos = 0;
@@ -294,7 +312,7 @@ Handler find_command(const std::string& name) {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
-                               &sim_commands()}) {
+                               &sim_commands(), &mux_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

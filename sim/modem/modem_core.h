@@ -15,6 +15,7 @@
 #include "sim/modem/command_line.h"
 #include "sim/modem/line_discipline.h"
 #include "sim/modem/modem_settings.h"
+#include "sim/modem/mux_frame.h"
 #include "sim/modem/pdp_contexts.h"
 #include "sim/modem/scheduler.h"
 #include "sim/modem/sim_card.h"
@@ -152,8 +153,49 @@ struct CallSettings {
   std::array<Forwarding, 4> forwarding{};  // unconditional, busy, no reply, not reachable
 };
 
+// What belongs to one command line: the plain line, or one channel of the
+// multiplexer (modem_mux.cpp), each with its own settings and input.
+struct LineState {
+  LineDiscipline line;
+  AtSettings at;
+  std::string input;
+  size_t input_pos = 0;
+  bool busy = false;
+  std::string last_line;
+  std::vector<std::string> reports_before_answer;
+  bool message_to_store = false;
+  int message_status = 2;
+  std::string message_number;
+  int message_length = 0;
+};
+
+// The 27.010 multiplexer, basic option, after AT+CMUX=0: DLCI 0 is the
+// control channel, every other DLCI the host opens a command line of its
+// own. channel is the line whose state is in the core's fields now; the
+// others wait in lines (the plain line as 0, to come back when it closes).
+struct MuxState {
+  bool active = false;
+  bool control_open = false;
+  mux::Decoder decoder{mux::MOST_INFORMATION};
+  std::map<int, LineState> lines;
+  int channel = 0;
+  size_t frame_size = 31;  // N1: the information a frame carries
+};
+
 struct ModemCore {
   ModemCore(ModemSettings settings, Scheduler::Clock clock);
+
+  // ---- the multiplexer (modem_mux.cpp) ----
+  void start_mux();
+  void stop_mux();
+  void mux_receive(const std::string& bytes);
+  // Puts the state of the line of dlci in the core's fields (0: the plain
+  // line, or none while the multiplexer runs).
+  void select_channel(int dlci);
+  // Reports from the network go to the lowest channel open.
+  void network_side();
+  void send_frame(int dlci, bool command_response, uint8_t type, bool poll_final, const std::string& info);
+  MuxState mux;
 
   // ---- the line ----
   void receive(const std::string& bytes);
@@ -265,6 +307,7 @@ const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
 const std::vector<CommandEntry>& packet_commands();
 const std::vector<CommandEntry>& sim_commands();
+const std::vector<CommandEntry>& mux_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
