@@ -147,6 +147,14 @@ module("pdu_mode", 0x40, [("AT+CMGF=0\r\n", 20), ("AT+CMGL=4\r\n", 20), ("AT+CMG
                           ("", 250)])
 module("command_lines", 0, [("ATE0V0Q0X4&C1&D2S0=0\r", 20), ("AT+CMEE=2;+CREG=2;+CSCS=\"UCS2\"\r", 20),
                             ("A/", 20), ("ATS3?;S5=8\r", 20), ("at+cops=3,2;+cops?\r", 20)])
+# The multiplexer: AT+CMUX=0, then SABM on DLCI 0 and 1, a command in UIH
+# on DLCI 1, and DISC on DLCI 0.
+module("multiplexer", 0, [("AT+CMUX=0\r", 20), ("\xf9\x03\x3f\x01\x1c\xf9", 20),
+                          ("\xf9\x07\x3f\x01\xde\xf9", 20), ("\xf9\x07\xef\x07AT\r\xd3\xf9", 50),
+                          ("\xf9\x03\x53\x01\xfd\xf9", 20), ("AT\r", 20)])
+module("packet_and_sim", 0, [("AT+CGDCONT=2,\"IPV4V6\",\"apn\";+CGEREP=2\r", 20), ("AT+CGACT=1,2\r", 250),
+                             ("AT+CGPADDR\r", 20), ("AT+CRSM=176,12258,0,0,10\r", 20), ("AT+CPINR\r", 20),
+                             ("AT+CCWA=1;+CLCC\r", 20)])
 
 
 # pdu_codec: the whole input is decoded as a PDU of either kind; then the
