@@ -41,11 +41,12 @@ build: packages-test
 	  $(CONFIGURE) -DBUILD_TESTING=ON -DHW_BUILD_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# gsm-console on the simulated board, in this terminal: only it and what it
-# links are built.
+# gsm-console on the simulated board, in this terminal: only it, the
+# examples, modem-sim and what they link are built.
+RUN_PROGRAMS = gsm-console send-sms read-sms call modem-sim
 run: packages-run
 	@test -f $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DBUILD_TESTING=OFF -DHW_BUILD_BENCH=OFF
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target gsm-console
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target $(RUN_PROGRAMS)
 	$(BUILD)/bin/gsm-console
 
 # libFuzzer targets, built with clang apart from this build (fuzz/Makefile):
@@ -104,8 +105,10 @@ test-arm: $(ARM_BUILD)/CMakeCache.txt
 # The Pi build, unchanged, on an emulated Raspberry Pi 2 (QEMU raspi2b,
 # armhf kernel) and 3 (raspi3b, arm64 kernel), against modem-sim on the host.
 # Needs qemu-system-arm, device-tree-compiler, cpio and the armhf
-# architecture in apt (see .ci/run). The guests' output stays in
-# $(BUILD)/emulated-pi/guest.log and guest-pi3.log.
+# architecture in apt (see .ci/run). With QEMU 10 also a Pi 4 (raspi4b) and
+# the layer's I2C and SPI on QEMU's models. The guests' output stays in
+# $(BUILD)/emulated-pi/guest.log, guest-pi3.log, guest-pi4.log and
+# guest-pi2-buses.log.
 test-emulated-pi: build
 	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/program_options.h"
 #include "modem/Tavik.h"
 
 int POWERKEY = 4;
@@ -15,6 +16,13 @@ namespace {
 constexpr size_t COMMAND_BUFFER = 100;
 constexpr long SETTLE_MS = 100;
 constexpr uint32_t ANSWER_MS = 2000;
+
+const cli::Program CONSOLE = {
+    "gsm-console", "",
+    "Brings the GSM module up, then sends each word typed to it and shows the answer for 2 s.", 0,
+    nullptr};
+cli::Settings settings = cli::DEFAULTS;
+static_assert(cli::DEFAULTS.powerKey == 4, "the default power key is POWERKEY's");
 
 enum class WordRead { Word, TooLong, EndOfInput };
 
@@ -41,7 +49,13 @@ WordRead readWord(char* command, size_t size) {
 
 }  // namespace
 
-void setup() { TavikC.PowerOn(POWERKEY); }
+PIGSM_READ_COMMAND_LINE(CONSOLE, settings)
+
+// Without options, the pin is POWERKEY's.
+void setup() {
+  Serial.devicePath = settings.device;
+  TavikC.PowerOn(settings.powerKey, settings.baud, settings.registrationWaitMs);
+}
 
 void loop() {
   char command[COMMAND_BUFFER];

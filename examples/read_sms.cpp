@@ -4,11 +4,19 @@
 #include <cstdio>
 
 #include "examples/example_args.h"
-#include "modem/Tavik.h"
 
-int main(int argc, char**) {
-  if (argc != 1) example::wrongArguments("read-sms: takes no arguments", "read-sms");
-  TavikC.PowerOn(example::POWER_KEY_PIN);
+namespace {
+
+const cli::Program READ_SMS = {"read-sms", "", "Prints the text message at index 1 of the SIM.", 0,
+                               nullptr};
+cli::Settings settings = cli::DEFAULTS;
+
+}  // namespace
+
+PIGSM_READ_COMMAND_LINE(READ_SMS, settings)
+
+int main() {
+  example::powerOn(settings);
   const bool read = TavikC.ReceivingShortMessage() == 1;
   printf("read-sms: %s\n", read ? "message read" : "no message read");
   return read ? 0 : example::FAILED;

@@ -4,29 +4,33 @@
 #include <cstdio>
 
 #include "examples/example_args.h"
-#include "modem/Tavik.h"
 
 namespace {
 
-constexpr const char* USAGE = "send-sms NUMBER TEXT";
 // The longest number that the message's command line has room for.
 constexpr size_t NUMBER_MAX = 20;
 
+const char* wrongOperands(char** operands) {
+  if (!smschecks::isDialString(operands[0], NUMBER_MAX)) {
+    return "NUMBER must be 1 to 20 characters of 0-9, * and #, with + only at the start";
+  }
+  if (!smschecks::isMessageText(operands[1])) {
+    return "TEXT holds a byte 26 or 27, which would end or cancel it early";
+  }
+  return nullptr;
+}
+
+const cli::Program SEND_SMS = {"send-sms", "NUMBER TEXT", "Sends one text message.", 2,
+                               wrongOperands};
+cli::Settings settings = cli::DEFAULTS;
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) example::wrongArguments(nullptr, USAGE);
-  if (!smschecks::isDialString(argv[1], NUMBER_MAX)) {
-    example::wrongArguments(
-        "send-sms: NUMBER must be 1 to 20 characters of 0-9, * and #, with + only at the start",
-        USAGE);
-  }
-  if (!smschecks::isMessageText(argv[2])) {
-    example::wrongArguments("send-sms: TEXT holds a byte 26 or 27, which would end or cancel it early",
-                            USAGE);
-  }
-  TavikC.PowerOn(example::POWER_KEY_PIN);
-  const bool sent = TavikC.SendingShortMessage(argv[1], argv[2]) == 1;
+PIGSM_READ_COMMAND_LINE(SEND_SMS, settings)
+
+int main() {
+  example::powerOn(settings);
+  const bool sent = TavikC.SendingShortMessage(settings.operands[0], settings.operands[1]) == 1;
   printf("send-sms: %s\n", sent ? "sent" : "not sent");
   return sent ? 0 : example::FAILED;
 }

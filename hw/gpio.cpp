@@ -49,6 +49,8 @@ unsigned fselShift(int pin) { return FSEL_BITS * (pin % PINS_PER_FSEL); }
 
 int raspberryPinNumber(int pin) { return pin; }
 
+bool gpioPinDriven(int pin) { return supported(pin); }
+
 void ch_gpio_fsel(uint8_t pin, uint8_t mode) {
   if (gpio.map_base == nullptr || gpio.map_base == MAP_FAILED) return;
   auto* regs = static_cast<volatile uint32_t*>(gpio.map_base);

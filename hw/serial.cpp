@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hw/platform.h"
+#include "hw/port_lock.h"
 #include "hw/serial.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr BaudCode BAUD_TABLE[] = {
 };
 // Every rate outside the table, 230400 included.
 constexpr speed_t FALLBACK_SPEED = B230400;
+constexpr int FALLBACK_BAUD = 230400;
 
 // Lets the line settle after it has been configured.
 constexpr useconds_t SETTLE_US = 10000;
@@ -59,6 +61,10 @@ void writeBytes(int fd, const void* bytes, size_t length) {
 
 }  // namespace
 
+bool serialRateSupported(int baud) {
+  return baud == FALLBACK_BAUD || speedFor(baud) != FALLBACK_SPEED;
+}
+
 void SerialPi::begin(int baud) {
   // A second begin without end would otherwise leave the first descriptor
   // open for the rest of the process.
@@ -67,6 +73,17 @@ void SerialPi::begin(int baud) {
   portFd = open(board_path(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (portFd == -1) {
     fprintf(stderr, "Unable to open the serial port %s - \n", devicePath);
+    exit(-1);
+  }
+  // Two programs on one line garble each other's commands and answers.
+  portlock::Holder holder;
+  if (!portlock::claim(portFd, holder)) {
+    if (holder.pid > 0) {
+      fprintf(stderr, "%s is in use by process %d (%s)\n", devicePath, static_cast<int>(holder.pid),
+              holder.name);
+    } else {
+      fprintf(stderr, "%s is in use by another process\n", devicePath);
+    }
     exit(-1);
   }
   // Back to blocking reads: a read waits for data from here on.

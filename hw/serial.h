@@ -12,6 +12,10 @@ struct DecimalNumber;
 
 enum Representation { BIN = 0, OCT = 1, DEC = 2, HEX = 3, BYTE = 4 };
 
+// Whether begin(baud) sets the line to exactly that rate: the rates of its
+// table, 50 to 230400 (any other rate gives 230400).
+bool serialRateSupported(int baud);
+
 class SerialPi {
  public:
   SerialPi();

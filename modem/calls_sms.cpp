@@ -49,12 +49,18 @@ constexpr size_t CALL_WINDOW = 32;
 // was up has ended.
 const char* const DIAL_ANSWERS[] = {"OK", "BUSY", "NO CARRIER", "NO ANSWER", "ERROR"};
 const char* const CALL_ENDS[] = {"BUSY", "NO CARRIER", "NO ANSWER"};
+const char* const HANG_UP_ANSWERS[] = {"OK", "ERROR"};
+// How long a hang-up on the way out waits for the module's answer.
+constexpr uint32_t HANG_UP_MS = 2000;
+constexpr uint32_t MS_PER_S = 1000;
 
-// Echoes what arrives until one of the texts has (returned), or limit_ms
-// has passed (null).
+// Echoes what arrives until one of the texts has (returned), or until
+// limit_ms has passed or *stop is set (null).
 template <size_t N>
-const char* watchFor(const char* const (&texts)[N], uint32_t limit_ms) {
-  const size_t match = linewatch::echoUntil(texts, N, limit_ms, CALL_WINDOW);
+const char* watchFor(const char* const (&texts)[N], uint32_t limit_ms,
+                     const volatile sig_atomic_t* stop = nullptr) {
+  ReceiveWindow received(CALL_WINDOW);
+  const size_t match = linewatch::echoUntil(texts, N, limit_ms, received, stop);
   return match != 0 ? texts[match - 1] : nullptr;
 }
 
@@ -77,35 +83,51 @@ void Tavik::PhoneCall(const char* number) {
 // The call of fixed length above tests nothing; this one says how it went.
 // A module answers the dial line with OK as soon as it dials, so the call's
 // end (the other side busy or gone) shows only while it is held.
-int Tavik::PhoneCall(const char* number, uint32_t hold_ms) {
+int Tavik::PhoneCall(const char* number, uint32_t hold_ms) { return PhoneCall(number, hold_ms, nullptr); }
+
+int Tavik::PhoneCall(const char* number, uint32_t hold_ms, const volatile sig_atomic_t* stop) {
   if (!isDialString(number, DIAL_NUMBER_MAX)) {
     line("Call refused: the number must be 1 to 27 characters of 0-9, * and #, with + only at the start");
-    return 0;
+    return CALL_FAILED;
   }
   char dial[DIAL_LINE];
   snprintf(dial, sizeof dial, "ATD%s;", number);
   linewatch::settleAndDrain();
   Serial.println(dial);
-  const char* answer = watchFor(DIAL_ANSWERS, DIAL_MS);
+  const char* answer = watchFor(DIAL_ANSWERS, DIAL_MS, stop);
   const bool dialled = answer && strcmp(answer, "OK") == 0;
-  const char* ended = dialled ? watchFor(CALL_ENDS, hold_ms) : nullptr;
+  const char* ended = nullptr;
+  if (dialled) {
+    if (stop && !*stop) {
+      printf("Calling %s: hanging up after %u s; Ctrl-C hangs up now\n", number,
+             static_cast<unsigned>(hold_ms / MS_PER_S));
+      fflush(stdout);
+    }
+    ended = watchFor(CALL_ENDS, hold_ms, stop);
+  }
   // Also when the dial failed: a module that gave no answer may still be
   // dialling.
   Serial.println("AT+CHUP");
+  if (stop && *stop) {
+    // The program is about to end: the hang-up is seen through.
+    if (!answer) putchar('\n');
+    watchFor(HANG_UP_ANSWERS, HANG_UP_MS);
+    return CALL_STOPPED;
+  }
   if (!dialled) {
     // What was shown of the line ends on a line of its own.
     if (!answer) putchar('\n');
     printf("Call failed: the module answered the dial line with %s\n", answer ? answer : "nothing in 10 s");
     fflush(stdout);
-    return 0;
+    return CALL_FAILED;
   }
   if (ended) {
     printf("Call ended early: %s\n", ended);
     fflush(stdout);
-    return 0;
+    return CALL_FAILED;
   }
   line("Call disconnected");
-  return 1;
+  return CALL_HELD;
 }
 
 int Tavik::SendingShortMessage(const char* number, const char* text) {

@@ -19,6 +19,11 @@ void settleAndDrain() {
 
 size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms, size_t window) {
   ReceiveWindow received(window);
+  return echoUntil(texts, count, limit_ms, received);
+}
+
+size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms,
+                 ReceiveWindow& received, const volatile sig_atomic_t* stop) {
   size_t match = 0;
   const uint32_t start = millis();
   do {
@@ -31,7 +36,7 @@ size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms, size
       }
       if (match != 0) putchar('\n');
     }
-  } while (match == 0 && millis() - start < limit_ms);
+  } while (match == 0 && millis() - start < limit_ms && !(stop && *stop));
   // Whoever reads the console through a pipe sees each answer when it ends.
   fflush(stdout);
   return match;

@@ -18,6 +18,8 @@
 //   HWSIM_TRACE     a file that receives the access and pin trace, written as
 //                   the program runs (see README)
 //   HWSIM_VCD       a waveform file of the pins, the same way (vcd_start)
+//   HWSIM_CORE_CLOCK  the core (VPU) clock in Hz that the BSC and SPI
+//                   dividers divide (default 250000000, on a Pi 4 500000000)
 //   HWSIM_STRICT    1: an access to an offset that a block has no register
 //                   at ends the program with a message naming both
 // A setting that is not understood, or a file that cannot be made, ends the
@@ -62,6 +64,8 @@ enum class Soc { BCM2837, BCM2711 };
 Soc soc();
 // Where the register blocks answer in the stand-in /dev/mem.
 uint32_t peripheral_base();
+// The core clock (HWSIM_CORE_CLOCK) of the bus controllers' bit times.
+uint64_t core_clock_hz();
 
 // ---- the waveform file ----
 // A value change dump (IEEE 1364) for GTKWave, PulseView or sigrok-cli: one
@@ -114,6 +118,10 @@ const char* register_name(Block block, uint32_t offset);
 constexpr int GPIO_PINS = 54;
 
 // Drives a pin from outside the chip (seen by an input); release lets it go.
+// A pin that nothing drives shows its pull (from reset GPIO 0-8 up, 9-27
+// down, ...; GPIO 4 is held low by the module's power-key input); GPIO 2 and
+// 3, the I2C bus with the board's pull-ups, read 1 unless anyone (the pin's
+// own output or a driver) pulls them low.
 void drive_pin(int pin, int level);
 void release_pin(int pin);
 int pin_level(int pin);
@@ -216,9 +224,11 @@ bool sysfs_wait_idle(int pin, int timeout_ms);
 // GPIO 7, CE2 without a pin). At reset line 0 has a loopback (MISO wired to
 // MOSI) and lines 1 and 2 nothing, which reads 0 (MISO's pull-down). A byte
 // reaches a device only while GPIO 9 to 11, and the pin of lines 0 and 1,
-// are in alternate function 0. A byte takes 8 SPI clocks of the 250 MHz core
-// clock divided by CLK (0 counts as 65536), so polls see time pass; with
-// CPHA 0 its answer is received (RXD) half a clock before DONE.
+// are in alternate function 0. A byte takes 8 SPI clocks and an idle one
+// (none with DMAEN), each the core clock (core_clock_hz()) divided by CLK (0
+// counts as 65536), so polls see time pass; its answer is received (RXD)
+// with its last bit sampled (with CPHA 0 half a clock before the eighth
+// clock ends), DONE once its slot is over.
 // poke_register(Block::SPI0, 0x04, b) puts b into the receive FIFO as if it
 // had been received. reset() restores the devices of reset. A device of the
 // test's own goes on a line with spi_attach (sim/devices/spi_device.h); the
@@ -287,7 +297,8 @@ void uart_attach_module();
 
 // ---- I2C (BSC1) and the devices on its bus ------------------------------
 // A transfer moves bytes at the rate of the divider (DIV: one bit every
-// CDIV cycles of the 250 MHz core clock, nine bits a byte; 1500 after reset)
+// CDIV cycles of the core clock, core_clock_hz(); nine bits a byte; 1500
+// after reset)
 // to and from the devices on the bus:
 //   0x08  the 8-channel 12-bit converter: the command byte's bits 6..4 select
 //         the input; a read answers its value left-aligned in two bytes
@@ -313,11 +324,16 @@ void adc_set_present(bool present);
 
 void i2c_set_divider(uint32_t cdiv);
 
-// One-shot faults for the next transfer that starts. A clock-stretch
-// timeout: after after_bytes data bytes (0: at the address) the slave holds
-// the clock too long, the controller sets CLKT (and ERR with nack_too) and
-// stops. An early stop: the transfer ends after after_bytes data bytes with
-// no flag set, as when another user of the controller cuts it short.
+// One-shot faults for the next transfer that starts. A clock stretch:
+// after after_bytes data bytes (0: at the address) the slave holds the clock
+// low for scl_cycles bit times. The controller waits up to CLKT's TOUT SCL
+// cycles (0: for ever); a longer stretch makes it set CLKT (and ERR with
+// nack_too) and stop. A clock-stretch timeout is a stretch that never ends
+// (with TOUT 0 the transfer then never ends either). An early stop: the
+// transfer ends after after_bytes data bytes with no flag set, as when
+// another user of the controller cuts it short.
+constexpr uint64_t I2C_STRETCH_FOREVER = UINT64_MAX;
+void i2c_inject_clock_stretch(int after_bytes, uint64_t scl_cycles, bool nack_too = false);
 void i2c_inject_clock_timeout(int after_bytes = 0, bool nack_too = false);
 void i2c_inject_early_stop(int after_bytes);
 

@@ -43,6 +43,12 @@ constexpr unsigned long PROCESSOR_BCM2711 = 3;
 
 constexpr uint32_t PI3_PERIPHERAL_BASE = 0x3F000000;
 constexpr uint32_t PI4_PERIPHERAL_BASE = 0xFE000000;
+// The VPU clock the BSC and SPI dividers divide: the firmware's default at
+// rest on a Pi 2/3, and on a Pi 4.
+constexpr uint64_t PI3_CORE_CLOCK_HZ = 250000000;
+constexpr uint64_t PI4_CORE_CLOCK_HZ = 500000000;
+constexpr uint64_t MIN_CORE_CLOCK_HZ = 1000000;
+constexpr uint64_t MAX_CORE_CLOCK_HZ = 2000000000;
 
 // soc/ranges as the boards' device trees give it: child address, parent
 // address (two cells on the Pi 4), size. Constant data: the board starts
@@ -230,6 +236,7 @@ Board& board() {
     auto* made = new Board;
     made->faults = faults_from_env();
     strict();  // checked at start, as every setting is
+    core_clock_hz();
     the_board = made;
     make_root(*made);
     std::atexit(remove_root);
@@ -262,6 +269,23 @@ Soc soc() {
     return processor == PROCESSOR_BCM2711 ? Soc::BCM2711 : Soc::BCM2837;
   }();
   return chosen;
+}
+
+uint64_t core_clock_hz() {
+  static const uint64_t hz = [] {
+    std::string value = env("HWSIM_CORE_CLOCK");
+    if (value.empty()) return soc() == Soc::BCM2711 ? PI4_CORE_CLOCK_HZ : PI3_CORE_CLOCK_HZ;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
+    if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || parsed < MIN_CORE_CLOCK_HZ ||
+        parsed > MAX_CORE_CLOCK_HZ) {
+      bad_setting("HWSIM_CORE_CLOCK", "must be the core clock in Hz, from 1000000 to 2000000000, not '" +
+                                          value + "'");
+    }
+    return static_cast<uint64_t>(parsed);
+  }();
+  return hz;
 }
 
 uint32_t peripheral_base() { return soc() == Soc::BCM2711 ? PI4_PERIPHERAL_BASE : PI3_PERIPHERAL_BASE; }

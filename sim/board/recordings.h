@@ -39,7 +39,7 @@ void pin_function(int pin, int function);
 // transfer is active, the clock's rest level (CPOL), each chip-select
 // line's level.
 void spi_lines(uint64_t t_ns, bool active, int clock_rest, const int* chip_select_levels);
-// A byte shifted on SPI0 from start_ns for byte_ns (eight clocks), in
+// A byte shifted on SPI0 from start_ns for byte_ns (its eight clocks), in
 // mode CPOL * 2 + CPHA; reported once its last bit is sampled.
 void spi_byte(uint64_t start_ns, uint64_t byte_ns, int mode, uint8_t mosi, uint8_t miso);
 

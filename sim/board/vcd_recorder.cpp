@@ -41,9 +41,6 @@ namespace {
 enum Line { SDA1, SCL1, SCLK, MOSI, MISO, CE0, CE1, TXD0, RXD0, LINES };
 constexpr int PIN_OF_LINE[LINES] = {2, 3, 11, 10, 9, 8, 7, 14, 15};
 constexpr int IDLE_LEVEL[LINES] = {1, 1, 0, 0, 0, 1, 1, 1, 1};
-// GPIO 2 and 3 have pull-up resistors on the board (for I2C), which the GPIO
-// model leaves out: let go, they stay high until something drives them.
-constexpr bool pulled_up(int pin) { return pin == 2 || pin == 3; }
 
 // Changes are written out once they are this far in the past: a thread that
 // read the clock just before another one wrote out would otherwise find its
@@ -66,8 +63,7 @@ struct Recorder {
   std::unique_ptr<VcdWriter> writer;
   std::string body;
   int function[GPIO_PINS] = {};
-  int gpio_level[GPIO_PINS] = {};
-  bool let_go[GPIO_PINS] = {};  // a pulled-up pin that nobody has driven since
+  int gpio_level[GPIO_PINS] = {};  // as the GPIO model gives it (pulls included)
   int line_of_pin[GPIO_PINS] = {};
   int line_level[LINES] = {};
   std::unique_ptr<I2cDrawing> i2c;
@@ -104,11 +100,7 @@ int owner(const Recorder& r, int pin) {
 }
 
 // The level the GPIO side gives the pin.
-int gpio_view(const Recorder& r, int pin) {
-  return r.let_go[pin] && r.function[pin] == static_cast<int>(reg::GPFSEL_INPUT)
-             ? 1
-             : r.gpio_level[pin];
-}
+int gpio_view(const Recorder& r, int pin) { return r.gpio_level[pin]; }
 
 void draw(Recorder& r, const std::vector<Edge>& edges);
 
@@ -203,7 +195,6 @@ void on_pin_level(int pin, int level, uint64_t t_ns) {
   std::lock_guard<RecorderLock> hold(r.lock);
   if (!r.open) return;
   r.gpio_level[pin] = level;
-  r.let_go[pin] = false;
   if (owner(r, pin) < 0) r.writer->change(t_ns, pin, level);
   settle(r, t_ns);
 }
@@ -261,7 +252,6 @@ bool start(const std::string& path) {
   for (int pin = 0; pin < GPIO_PINS; ++pin) {
     r.function[pin] = hwsim::pin_function(pin);
     r.gpio_level[pin] = pin_level(pin);
-    r.let_go[pin] = pulled_up(pin) && r.gpio_level[pin] == 0;
     int line = owner(r, pin);
     r.writer->add_wire(pin, "gpio" + std::to_string(pin),
                        line >= 0 ? r.line_level[line] : gpio_view(r, pin));
@@ -287,7 +277,6 @@ void pin_function(int pin, int function) {
   r.function[pin] = function;
   int after = owner(r, pin);
   if (after == before) return;
-  if (before >= 0 && pulled_up(pin)) r.let_go[pin] = true;
   uint64_t now = now_ns();
   r.writer->change(now, pin, after >= 0 ? r.line_level[after] : gpio_view(r, pin));
   settle(r, now);

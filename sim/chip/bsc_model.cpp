@@ -10,9 +10,13 @@
 //
 // As on the chip, one FIFO serves both directions: RXD shows whatever it
 // holds, so bytes written for a transfer that never took them (a missing
-// acknowledge) read back as data. A missing acknowledge or a clock-stretch
-// timeout ends the transfer with a stop, and a start written behind it is
-// dropped.
+// acknowledge) read back as data. TXW and RXR follow the datasheet's
+// thresholds (a write needs the FIFO filled below 1/4, a read needs it
+// emptied from 3/4). A missing acknowledge or a clock-stretch timeout ends
+// the transfer with a stop, and a start written behind it is dropped; CLEAR
+// during a transfer aborts it (the master refuses the next byte of a read
+// and stops). A slave may stretch the clock: CLKT's TOUT counts the SCL
+// cycles the master waits (0: for ever) before it gives up with CLKT.
 //
 // One file: the registers, the FIFO and the bus in time are one state
 // machine, each access moving it on.
@@ -22,6 +26,7 @@
 
 #include "sim/board/register_block.h"
 #include "sim/chip/bsc_registers.h"
+#include "sim/chip/core_clock.h"
 #include "sim/sim.h"
 
 namespace hwsim {
@@ -35,13 +40,13 @@ constexpr uint32_t BSC_S_STICKY = BSC_S_CLKT | BSC_S_ERR | BSC_S_DONE;
 
 // ---- bus timing -----------------------------------------------------------
 
-constexpr uint64_t CORE_CLOCK_HZ = 250000000;
-constexpr uint64_t NS_PER_SECOND = 1000000000;
 constexpr uint32_t CDIV_OF_ZERO = 32768;  // a divider of 0 counts as 32768
 constexpr uint64_t BITS_PER_BYTE = 9;     // eight data bits and the acknowledge
 constexpr uint64_t START_BITS = 1;
 constexpr uint64_t STOP_BITS = 1;
 constexpr size_t BUS_LOG_LIMIT = 1u << 20;
+constexpr size_t TX_NEEDS_WRITING = BSC_FIFO_DEPTH / 4;     // TXW below 1/4 full
+constexpr size_t RX_NEEDS_READING = BSC_FIFO_DEPTH * 3 / 4;  // RXR from 3/4 full
 
 // ---- the controller ---------------------------------------------------------
 
@@ -75,7 +80,7 @@ class BscModel : public TableBlock<BscModel> {
     t_ = Transfer{};
     pending_ = Pending{};
     stalled_ = false;
-    timeout_armed_ = false;
+    stretch_armed_ = false;
     early_stop_armed_ = false;
     log_.clear();
   }
@@ -86,9 +91,10 @@ class BscModel : public TableBlock<BscModel> {
   std::map<int, I2cListener> listeners_;
   int next_listener_ = 1;
 
-  bool timeout_armed_ = false;
-  int timeout_after_ = 0;
-  bool timeout_nack_ = false;
+  bool stretch_armed_ = false;
+  int stretch_after_ = 0;
+  uint64_t stretch_cycles_ = 0;
+  bool stretch_nack_ = false;
   bool early_stop_armed_ = false;
   int early_stop_after_ = 0;
 
@@ -99,6 +105,7 @@ class BscModel : public TableBlock<BscModel> {
     Byte,      // a data byte on the bus until done_ns
     Between,   // ready for the next byte from ready_ns
     Stopping,  // stop condition on the bus until done_ns
+    Stretched, // the slave holds the clock low until done_ns
   };
 
   struct Transfer {
@@ -110,11 +117,18 @@ class BscModel : public TableBlock<BscModel> {
     uint8_t byte = 0;     // the byte on the bus
     uint64_t done_ns = 0;
     std::shared_ptr<I2cDevice> slave;  // the device that acknowledged the address
-    bool timeout = false;  // an injected clock-stretch timeout rides on this transfer
-    int timeout_after = 0;
-    bool timeout_nack = false;
+    // An injected clock stretch rides on this transfer: at the address
+    // (stretch_after 0 and nothing moved) or after that many data bytes.
+    bool stretch = false;
+    int stretch_after = 0;
+    uint64_t stretch_cycles = 0;
+    bool stretch_nack = false;
+    bool stretch_times_out = false;  // the master gives up when it ends
+    Step stretched_step = Step::Idle;  // the step that goes on after it
+    uint64_t stretch_began = 0;
     bool early_stop = false;
     int early_stop_after = 0;
+    bool aborted = false;  // CLEAR during the transfer
   };
 
   // A start written while a transfer is active: it follows with a repeated
@@ -131,7 +145,14 @@ class BscModel : public TableBlock<BscModel> {
     uint32_t cdiv = div == 0 ? CDIV_OF_ZERO : div;
     cdiv &= ~1u;  // the divider is rounded down to an even number
     if (cdiv == 0) cdiv = 2;
-    return cdiv * NS_PER_SECOND / CORE_CLOCK_HZ;
+    return core_cycles_ns(cdiv);
+  }
+
+  bool active() const { return t_.step != Step::Idle && t_.step != Step::Stopping; }
+  // Bytes of a write still to be taken from the FIFO.
+  uint32_t still_to_take() const {
+    uint32_t taken = t_.moved + (t_.step == Step::Byte ? 1 : 0);
+    return t_.length > taken ? t_.length - taken : 0;
   }
 
   // ---- hooks of the table ----
@@ -140,7 +161,12 @@ class BscModel : public TableBlock<BscModel> {
     if (via != Via::Bus) return;
     if (value & BSC_C_CLEAR) {
       fifo_.clear();
-      if (stalled_) resume(now_);  // a read held by a full FIFO has room again
+      // A transfer under way is aborted: it ends after the byte on the bus.
+      if (active() && !(value & BSC_C_ST)) {
+        t_.aborted = true;
+        pending_ = Pending{};
+        if (stalled_) resume(now_);
+      }
     }
     if ((value & BSC_C_ST) && (value & BSC_C_I2CEN)) start(now_);
   }
@@ -153,6 +179,10 @@ class BscModel : public TableBlock<BscModel> {
     if (!fifo_.empty()) s |= BSC_S_RXD;
     if (fifo_.empty()) s |= BSC_S_TXE;
     if (fifo_.size() == BSC_FIFO_DEPTH) s |= BSC_S_RXF;
+    if (active() && !t_.read && fifo_.size() < TX_NEEDS_WRITING && fifo_.size() < still_to_take()) {
+      s |= BSC_S_TXW;
+    }
+    if (active() && t_.read && fifo_.size() >= RX_NEEDS_READING) s |= BSC_S_RXR;
     return s;
   }
 
@@ -203,11 +233,12 @@ class BscModel : public TableBlock<BscModel> {
     t_.read = read;
     t_.address = address;
     t_.length = length;
-    if (timeout_armed_) {
-      t_.timeout = true;
-      t_.timeout_after = timeout_after_;
-      t_.timeout_nack = timeout_nack_;
-      timeout_armed_ = false;
+    if (stretch_armed_) {
+      t_.stretch = true;
+      t_.stretch_after = stretch_after_;
+      t_.stretch_cycles = stretch_cycles_;
+      t_.stretch_nack = stretch_nack_;
+      stretch_armed_ = false;
     }
     if (early_stop_armed_) {
       t_.early_stop = true;
@@ -220,9 +251,24 @@ class BscModel : public TableBlock<BscModel> {
     emit(t, repeated ? I2cEvent::RepeatedStart : I2cEvent::Start);
   }
 
-  // The slave holds the clock past the controller's limit on this byte.
-  bool times_out_now() const {
-    return t_.timeout && static_cast<uint32_t>(t_.timeout_after) == t_.moved;
+  // The slave stretches the clock of the byte that ends now: the master
+  // waits up to TOUT SCL cycles (0: for ever). Each stretch happens once.
+  bool stretched_now() {
+    if (!t_.stretch || static_cast<uint32_t>(t_.stretch_after) != t_.moved) return false;
+    t_.stretch = false;
+    uint64_t tout = stored(BSC_CLKT) & BSC_CLKT_TOUT;
+    t_.stretch_times_out = tout != 0 && t_.stretch_cycles > tout;
+    t_.stretched_step = t_.step;
+    t_.stretch_began = t_.done_ns;
+    t_.step = Step::Stretched;
+    if (t_.stretch_times_out) {
+      t_.done_ns += tout * bit_ns();
+    } else if (t_.stretch_cycles == I2C_STRETCH_FOREVER) {
+      t_.done_ns = UINT64_MAX;
+    } else {
+      t_.done_ns += t_.stretch_cycles * bit_ns();
+    }
+    return true;
   }
 
   void resume(uint64_t now) {
@@ -246,10 +292,20 @@ class BscModel : public TableBlock<BscModel> {
     if (t_.slave) t_.slave->stop();
   }
 
+  // The address byte's acknowledge, from the device at the address (none
+  // when may_ack is false); true when it came.
+  bool acknowledge_address(uint64_t t, bool may_ack) {
+    std::shared_ptr<I2cDevice> device = i2c_device(t_.address);
+    bool ack = may_ack && device && device->start(t_.read);
+    if (ack) t_.slave = device;
+    emit(t, I2cEvent::Address, t_.address, t_.read, ack);
+    return ack;
+  }
+
   // The controller gives up on a slave that held the clock too long.
   void time_out(uint64_t t) {
     stored(BSC_S) |= BSC_S_CLKT;
-    if (t_.timeout_nack) stored(BSC_S) |= BSC_S_ERR;
+    if (t_.stretch_nack) stored(BSC_S) |= BSC_S_ERR;
     emit(t, I2cEvent::ClockTimeout);
     stop(t, true);
   }
@@ -268,16 +324,9 @@ class BscModel : public TableBlock<BscModel> {
       switch (t_.step) {
         case Step::Address: {
           if (now < t_.done_ns) return;
+          if (stretched_now()) break;
           uint64_t t = t_.done_ns;
-          std::shared_ptr<I2cDevice> device = i2c_device(t_.address);
-          bool ack = !(times_out_now() && t_.timeout_nack) && device && device->start(t_.read);
-          if (ack) t_.slave = device;
-          emit(t, I2cEvent::Address, t_.address, t_.read, ack);
-          if (times_out_now()) {
-            time_out(t);
-            break;
-          }
-          if (!ack) {
+          if (!acknowledge_address(t, true)) {
             stored(BSC_S) |= BSC_S_ERR;
             stop(t, true);
             break;
@@ -287,15 +336,13 @@ class BscModel : public TableBlock<BscModel> {
         }
         case Step::Byte: {
           if (now < t_.done_ns) return;
+          if (stretched_now()) break;
           uint64_t t = t_.done_ns;
-          if (times_out_now()) {
-            time_out(t);
-            break;
-          }
           if (t_.read) {
             ++t_.moved;
-            // The master acknowledges every byte but the last.
-            emit(t, I2cEvent::Read, t_.byte, true, t_.moved < t_.length);
+            // The master acknowledges every byte but the last, and refuses
+            // the next one of an aborted read.
+            emit(t, I2cEvent::Read, t_.byte, true, t_.moved < t_.length && !t_.aborted);
             fifo_.push_back(t_.byte);
           } else {
             bool ack = t_.slave->write(t_.byte);
@@ -312,6 +359,10 @@ class BscModel : public TableBlock<BscModel> {
         }
         case Step::Between: {
           uint64_t t = t_.done_ns;
+          if (t_.aborted) {
+            stop(t, true);
+            break;
+          }
           if (t_.moved == t_.length ||
               (t_.early_stop && static_cast<uint32_t>(t_.early_stop_after) == t_.moved)) {
             stop(t, false);
@@ -345,6 +396,18 @@ class BscModel : public TableBlock<BscModel> {
           }
           break;
         }
+        case Step::Stretched: {
+          if (now < t_.done_ns) return;
+          if (t_.stretch_times_out) {
+            if (t_.stretched_step == Step::Address) acknowledge_address(t_.stretch_began, !t_.stretch_nack);
+            time_out(t_.done_ns);
+            break;
+          }
+          // The slave let go: the address's or the byte's acknowledge
+          // comes now.
+          t_.step = t_.stretched_step;
+          break;
+        }
         case Step::Idle: return;
       }
     }
@@ -371,12 +434,17 @@ RegisterBlock* make_bsc1_model() { return new BscModel; }
 
 void i2c_set_divider(uint32_t cdiv) { poke_register(Block::BSC1, BSC_DIV, cdiv); }
 
-void i2c_inject_clock_timeout(int after_bytes, bool nack_too) {
+void i2c_inject_clock_stretch(int after_bytes, uint64_t scl_cycles, bool nack_too) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   BscModel& m = model();
-  m.timeout_armed_ = true;
-  m.timeout_after_ = after_bytes;
-  m.timeout_nack_ = nack_too;
+  m.stretch_armed_ = true;
+  m.stretch_after_ = after_bytes;
+  m.stretch_cycles_ = scl_cycles;
+  m.stretch_nack_ = nack_too;
+}
+
+void i2c_inject_clock_timeout(int after_bytes, bool nack_too) {
+  i2c_inject_clock_stretch(after_bytes, I2C_STRETCH_FOREVER, nack_too);
 }
 
 void i2c_inject_early_stop(int after_bytes) {

@@ -1,10 +1,15 @@
-// The SPI0 controller as the BCM2835 behaves in polled mode: CS with its
-// status flags, the 64-byte FIFOs behind one FIFO register, the clock
-// divider. While TA is set the selected chip-select line is active and the
-// bytes of the transmit FIFO are shifted out one after the other, each one
-// taking eight clocks; the device on the line (sim/devices/) shifts one back
-// into the receive FIFO. Time is evaluated lazily, on each access, from now_ns().
-// DONE needs the whole last clock; RXD comes with the last bit sampled.
+// The SPI0 controller as the BCM2835 behaves: CS with its status flags, the
+// 64-byte FIFOs behind one FIFO register, the clock divider. While TA is set
+// the selected chip-select line is active and the bytes of the transmit FIFO
+// are shifted out one after the other, each one taking eight clocks and, in
+// polled and interrupt mode, one idle clock after them (Linux's driver
+// counts 9 cycles a byte; with DMAEN there is none); the device on the line
+// (sim/devices/) shifts one back into the receive FIFO. With DMAEN the FIFO
+// takes 32-bit words: the first one written while TA is clear sets DLEN
+// (bits 31-16) and CS's low byte; then each word carries four bytes, low
+// byte first, up to DLEN of them. Time is evaluated lazily, on each access,
+// from now_ns(). DONE needs the whole byte; RXD comes with the last bit
+// sampled.
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -13,6 +18,7 @@
 
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
+#include "sim/chip/core_clock.h"
 #include "sim/chip/gpio_registers.h"
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
@@ -29,12 +35,13 @@ constexpr size_t RX_NEEDS_READING = FIFO_DEPTH * 3 / 4;  // RXR at 3/4 full
 constexpr size_t RECEIVED_LIMIT = 1u << 20;
 constexpr size_t LINE_TRACE_LIMIT = 1u << 20;
 
-// A byte is eight SPI clocks; SCLK is the core clock over CDIV, which is
-// rounded down to even, 0 meaning 65536.
-constexpr uint64_t CORE_CLOCK_HZ = 250000000;
-constexpr uint64_t NS_PER_S = 1000000000;
+// A byte is eight SPI clocks and an idle one; SCLK is the core clock over
+// CDIV, which is rounded down to even, 0 meaning 65536.
 constexpr uint64_t BITS_PER_BYTE = 8;
+constexpr uint64_t IDLE_CLOCKS_PER_BYTE = 1;
 constexpr uint64_t CDIV_OF_ZERO = 65536;
+constexpr unsigned BYTES_PER_DMA_WORD = 4;
+constexpr unsigned BITS_PER_FIFO_BYTE = 8;
 constexpr uint64_t HALF_CLOCKS_PER_BYTE = 2 * BITS_PER_BYTE;
 
 // The pins the controller reaches the bus through, in alternate function 0.
@@ -48,6 +55,8 @@ constexpr uint8_t MISO_PULLED_DOWN = 0x00;
 // The byte on the wire and what was latched when its first clock came.
 struct Shift {
   uint8_t mosi = 0;
+  uint64_t start_ns = 0;
+  uint64_t bits_ns = 0;     // its eight clocks (an idle one may follow)
   uint64_t sampled_ns = 0;  // its last bit is sampled: the answer is received
   bool sampled = false;
   uint64_t end_ns = 0;      // its last clock is over
@@ -77,8 +86,8 @@ class SpiModel : public TableBlock<SpiModel> {
              &SpiModel::fifo_written},
             {SPI_CLK, "CLK", 0, ~SPI_CLK_CDIV, 0, 0, nullptr, nullptr},
             {SPI_DLEN, "DLEN", 0, ~SPI_DLEN_LEN, 0, 0, nullptr, nullptr},
-            {SPI_LTOH, "LTOH", 0, ~SPI_LTOH_TOH, 0, 0, nullptr, nullptr},
-            {SPI_DC, "DC", 0, 0, 0, 0, nullptr, nullptr},
+            {SPI_LTOH, "LTOH", SPI_LTOH_RESET, ~SPI_LTOH_TOH, 0, 0, nullptr, nullptr},
+            {SPI_DC, "DC", SPI_DC_RESET, 0, 0, 0, nullptr, nullptr},
         }) {
     reset();
   }
@@ -167,12 +176,18 @@ class SpiModel : public TableBlock<SpiModel> {
  private:
   bool active() const { return (stored(SPI_CS) & SPI_CS_TA) != 0; }
   int selected() const { return static_cast<int>(stored(SPI_CS) & SPI_CS_CS); }
+  bool dma() const { return (stored(SPI_CS) & SPI_CS_DMAEN) != 0; }
   int polarity(int line) const { return (stored(SPI_CS) >> (SPI_CS_CSPOL0_SHIFT + line)) & 1; }
+  // The selected line is active high when its CSPOLn or CSPOL says so.
+  int active_level(int line) const {
+    return polarity(line) | ((stored(SPI_CS) & SPI_CS_CSPOL) ? 1 : 0);
+  }
 
-  // An idle line rests at the opposite of its active level.
+  // An idle line rests at the opposite of its CSPOLn; the selected one shows
+  // its active level (so CSPOL alone never moves an active-low line).
   int level_of(int line) const {
     bool selected_now = active() && selected() == line;
-    return selected_now ? polarity(line) : 1 - polarity(line);
+    return selected_now ? active_level(line) : 1 - polarity(line);
   }
 
   uint32_t status() const {
@@ -197,25 +212,51 @@ class SpiModel : public TableBlock<SpiModel> {
 
   uint32_t fifo_read(uint32_t, uint32_t, Via via) {
     if (rx_.empty()) return 0;
-    uint8_t byte = rx_.front();
-    if (via == Via::Test) return byte;
-    rx_.pop_front();
+    if (via == Via::Test) return rx_.front();
+    unsigned count = dma() ? BYTES_PER_DMA_WORD : 1;
+    uint32_t word = 0;
+    for (unsigned i = 0; i < count && !rx_.empty(); ++i) {
+      word |= static_cast<uint32_t>(rx_.front()) << (BITS_PER_FIFO_BYTE * i);
+      rx_.pop_front();
+    }
     start_next(now_);  // a full receive FIFO held the shifter back
-    return byte;
+    return word;
   }
 
-  // A write queues a byte for sending; a poke puts one into the receive FIFO
-  // as if it had been received.
+  // A write queues a byte for sending (with DMAEN: see the top); a poke puts
+  // one into the receive FIFO as if it had been received.
   void fifo_written(uint32_t, uint32_t value, uint32_t, Via via) {
-    auto& fifo = via == Via::Bus ? tx_ : rx_;
-    if (fifo.size() < FIFO_DEPTH) fifo.push_back(static_cast<uint8_t>(value & SPI_FIFO_DATA));
+    if (via == Via::Test) {
+      if (rx_.size() < FIFO_DEPTH) rx_.push_back(static_cast<uint8_t>(value & SPI_FIFO_DATA));
+      return;
+    }
+    if (!dma()) {
+      if (tx_.size() < FIFO_DEPTH) tx_.push_back(static_cast<uint8_t>(value & SPI_FIFO_DATA));
+      return;
+    }
+    if (!active()) {
+      stored(SPI_DLEN) = (value >> SPI_FIFO_DLEN_SHIFT) & SPI_DLEN_LEN;
+      uint32_t kept = stored(SPI_CS) & ~SPI_CS_LOW_BYTE;
+      stored(SPI_CS) = kept | (value & SPI_CS_LOW_BYTE & ~SPI_CS_CLEAR);
+      if (value & SPI_CS_CLEAR_TX) tx_.clear();
+      if (value & SPI_CS_CLEAR_RX) rx_.clear();
+      return;
+    }
+    for (unsigned i = 0; i < BYTES_PER_DMA_WORD && stored(SPI_DLEN) > 0; ++i) {
+      if (tx_.size() < FIFO_DEPTH) tx_.push_back(static_cast<uint8_t>(value >> (BITS_PER_FIFO_BYTE * i)));
+      --stored(SPI_DLEN);
+    }
   }
 
-  uint64_t byte_ns() const {
+  // One SPI clock, and the eight of a byte's bits.
+  uint64_t clocks_ns(uint64_t clocks) const {
     uint64_t cdiv = stored(SPI_CLK) & ~uint32_t{1};
     if (cdiv == 0) cdiv = CDIV_OF_ZERO;
-    return BITS_PER_BYTE * cdiv * NS_PER_S / CORE_CLOCK_HZ;
+    return core_cycles_ns(clocks * cdiv);
   }
+  uint64_t bits_ns() const { return clocks_ns(BITS_PER_BYTE); }
+  // A byte's whole slot: with DMA the next byte follows at once.
+  uint64_t byte_ns() const { return clocks_ns(BITS_PER_BYTE + (dma() ? 0 : IDLE_CLOCKS_PER_BYTE)); }
 
   // A byte reaches the device only through the controller's pins.
   bool wired(int line) const {
@@ -243,18 +284,20 @@ class SpiModel : public TableBlock<SpiModel> {
   // the shifter waits while the receive FIFO is full.
   void start_next(uint64_t at) {
     if (shifting_ || !active() || tx_.empty() || rx_.size() >= FIFO_DEPTH) return;
+    shift_.start_ns = at;
     shift_.mosi = tx_.front();
     tx_.pop_front();
     int line = selected() < SPI_CHIP_SELECT_LINES ? selected() : -1;
     shift_.line = line;
-    shift_.active_level = line >= 0 ? polarity(line) : 0;
+    shift_.active_level = line >= 0 ? active_level(line) : 0;
     uint32_t cs = stored(SPI_CS);
     shift_.mode = ((cs & SPI_CS_CPOL) ? 2 : 0) | ((cs & SPI_CS_CPHA) ? 1 : 0);
     // With CPHA 0 the last bit is sampled on the leading edge of its clock:
     // the byte is received half a clock before the transfer is done.
-    uint64_t length = byte_ns();
-    shift_.end_ns = at + length;
-    shift_.sampled_ns = shift_.end_ns - ((cs & SPI_CS_CPHA) ? 0 : length / HALF_CLOCKS_PER_BYTE);
+    uint64_t bits = bits_ns();
+    shift_.bits_ns = bits;
+    shift_.end_ns = at + byte_ns();
+    shift_.sampled_ns = at + bits - ((cs & SPI_CS_CPHA) ? 0 : bits / HALF_CLOCKS_PER_BYTE);
     shift_.sampled = false;
     shifting_ = true;
   }
@@ -288,7 +331,7 @@ class SpiModel : public TableBlock<SpiModel> {
     }
     if (rx_.size() < FIFO_DEPTH) rx_.push_back(miso);
     if (vcd::recording) {
-      vcd::spi_byte(shift_.end_ns - byte_ns(), byte_ns(), shift_.mode, shift_.mosi, miso);
+      vcd::spi_byte(shift_.start_ns, shift_.bits_ns, shift_.mode, shift_.mosi, miso);
     }
   }
 

@@ -20,7 +20,10 @@ constexpr uint32_t SPI_CS_CPOL = 0x00000008;
 constexpr uint32_t SPI_CS_CLEAR_TX = 0x00000010;
 constexpr uint32_t SPI_CS_CLEAR_RX = 0x00000020;
 constexpr uint32_t SPI_CS_CLEAR = SPI_CS_CLEAR_TX | SPI_CS_CLEAR_RX;  // read as 0
+constexpr uint32_t SPI_CS_CSPOL = 0x00000040;  // active level of the selected line, beside CSPOLn
 constexpr uint32_t SPI_CS_TA = 0x00000080;  // transfer active
+constexpr uint32_t SPI_CS_DMAEN = 0x00000100;  // DMA mode: 32-bit FIFO words
+constexpr uint32_t SPI_CS_LOW_BYTE = 0x000000FF;  // what a DMA mode's first FIFO word sets
 constexpr uint32_t SPI_CS_REN = 0x00001000;
 constexpr uint32_t SPI_CS_DONE = 0x00010000;  // TX FIFO empty, last byte gone
 constexpr uint32_t SPI_CS_RXD = 0x00020000;   // RX FIFO holds a byte
@@ -39,6 +42,9 @@ constexpr uint32_t SPI_FIFO_DATA = 0xFF;
 constexpr uint32_t SPI_CLK_CDIV = 0x0000FFFF;
 constexpr uint32_t SPI_DLEN_LEN = 0x0000FFFF;
 constexpr uint32_t SPI_LTOH_TOH = 0x0000000F;
+constexpr unsigned SPI_FIFO_DLEN_SHIFT = 16;  // DMA mode's first word: DLEN in bits 31-16
+constexpr uint32_t SPI_LTOH_RESET = 0x1;
+constexpr uint32_t SPI_DC_RESET = 0x30201020;
 constexpr unsigned SPI_FIFO_DEPTH = 64;
 
 }  // namespace hwsim::reg

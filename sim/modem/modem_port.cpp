@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -54,7 +55,14 @@ void ModemPort::serve_pty(int master) {
     line_ = master;
     stream_ = false;
   }
+  // The line's thread takes no signal: they are the program's, which blocks
+  // them for a moment where it must not be stopped (a key held pressed), and
+  // a signal taken here meanwhile would end it all the same.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   std::thread([this, master] { serve(master, false); }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void ModemPort::serve_stream(int fd) {

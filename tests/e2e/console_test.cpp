@@ -54,13 +54,14 @@ class Console : public ::testing::Test {
   std::string storePath() const { return dir_ + "/sms"; }
 
   ChildResult run(const std::string& input, std::vector<std::pair<std::string, std::string>> env,
-                  double timeout_s = 60, ChildOptions options = {}) {
+                  double timeout_s = 60, ChildOptions options = {},
+                  std::vector<std::string> args = {"gsm-console"}) {
     options.env = std::move(env);
     options.env.emplace_back("HWSIM_TRACE", tracePath());
     options.env.emplace_back("HWSIM_MODEM_LOG", logPath());
     options.input = input;
     options.timeout_s = timeout_s;
-    return testsupport::run_child(testsupport::bin_path("gsm-console"), {"gsm-console"}, options);
+    return testsupport::run_child(testsupport::bin_path("gsm-console"), args, options);
   }
 
   // Every byte the module received, from the module's log: records of a
@@ -168,18 +169,33 @@ TEST_F(Console, ModuleOffGetsOnePulseOfOneSecond) {
 
 // ---- registration loop ----------------------------------------------------
 
+// What a module that answers the first probe and is registered at once
+// hears in the start-up.
+const std::string START_UP_HEARD =
+    "AT\r\nAT+CGMR\r\nAT+CPIN?\r\nAT+CSQ\r\nAT+CGREG?\r\nAT+CGREG?\r\nAT+COPS?\r\n";
+const std::string NOT_REGISTERED = "The module is not registered on the network after 2 s";
+
+TEST_F(Console, RegisteredAtOnceTakesTheStartUpOfOneQuery) {
+  ChildResult r = run("", {{"HWSIM_MODEM", "on"}, {"HWSIM_MODEM_REG_MS", "0"}});
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(moduleHeard(), START_UP_HEARD);
+  EXPECT_NE(r.out.find("AT+CGREG?\r\r\n+CGREG: 0,1\nAT+COPS?\r\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Network: "), std::string::npos) << "nothing changed, nothing said";
+}
+
 struct Registration {
   const char* name;
   std::vector<std::pair<std::string, std::string>> env;
-  std::string script;       // rules for HWSIM_MODEM_SCRIPT, empty: none
-  std::string shown;        // in the answer to the loop's first query
-  bool attach_query;        // whether AT+CGACT? was needed
+  std::string script;               // rules for HWSIM_MODEM_SCRIPT, empty: none
+  std::vector<std::string> lines;   // said before the prompt, in this order
+  bool registers;                   // or the wait runs out
 };
 void PrintTo(const Registration& r, std::ostream* os) { *os << r.name; }
 
 class RegistrationLoop : public Console, public ::testing::WithParamInterface<Registration> {};
 
-TEST_P(RegistrationLoop, EndsAtTheRegistrationOrAtTheEchoOfTheAttachQuery) {
+TEST_P(RegistrationLoop, EndsAtHomeOrRoamingOrAfterTheWait) {
   const Registration& c = GetParam();
   auto env = c.env;
   env.emplace_back("HWSIM_MODEM", "on");
@@ -187,31 +203,49 @@ TEST_P(RegistrationLoop, EndsAtTheRegistrationOrAtTheEchoOfTheAttachQuery) {
     std::ofstream(scriptPath()) << c.script;
     env.emplace_back("HWSIM_MODEM_SCRIPT", scriptPath());
   }
-  ChildResult r = run("", env);
+  ChildResult r = run("", env, 60, {}, {"gsm-console", "--network-wait", "2"});
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
-  size_t loop = r.out.find("AT+CGREG?", r.out.find("AT+CGREG?") + 1);
-  ASSERT_NE(loop, std::string::npos) << r.out;
-  std::string after = r.out.substr(loop);
-  EXPECT_NE(after.find(c.shown), std::string::npos) << after;
-  size_t attach = after.find("AT+CGACT?\n");
-  EXPECT_EQ(attach != std::string::npos, c.attach_query) << after;
-  EXPECT_EQ(count(r.out, "AT+CGACT?"), c.attach_query ? 1u : 0u) << "one pass of the loop";
-  EXPECT_NE(after.find("AT+COPS?"), std::string::npos);
+  size_t at = 0;
+  for (const std::string& line : c.lines) {
+    size_t found = r.out.find("\n" + line, at);
+    ASSERT_NE(found, std::string::npos) << "no '" << line << "' after byte " << at << " in " << r.out;
+    at = found + 1;
+  }
+  // The operator and the prompt come after the loop.
+  EXPECT_NE(r.out.find("+COPS: ", at), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The module starts...\n" + PROMPT, at), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(NOT_REGISTERED) != std::string::npos, !c.registers) << r.out;
+  EXPECT_EQ(count(moduleHeard(), "AT+CGACT?"), 0u) << "the attach query is no test of registration";
+  if (!c.registers) {
+    // The wait was the loop's: queried again and again for 2 s.
+    EXPECT_GE(count(moduleHeard(), "AT+CGREG?\r\n"), 4u) << moduleHeard();
+  }
 }
+
+const std::string REPORT_MODE_2 =
+    "AT+CGREG?\t\\r\\n+CGREG: 2,1,\"3AF2\",\"9AE1\"\\r\\n\\r\\nOK\\r\\n\n";
 
 INSTANTIATE_TEST_SUITE_P(
     States, RegistrationLoop,
     ::testing::Values(
-        Registration{"RegisteredAtOnce", {{"HWSIM_MODEM_REG", "1"}, {"HWSIM_MODEM_REG_MS", "0"}}, "",
-                     "+CGREG: 0,1\n", false},
-        Registration{"StillSearching", {{"HWSIM_MODEM_REG", "1"}, {"HWSIM_MODEM_REG_MS", "600000"}},
-                     "", "+CGREG: 0,2", true},
-        Registration{"Roaming", {{"HWSIM_MODEM_REG", "5"}, {"HWSIM_MODEM_REG_MS", "0"}}, "",
-                     "+CGREG: 0,5", true},
-        Registration{"ScriptThatNeverRegisters", {},
-                     "# never registered\nAT+CGREG?\t\\r\\n+CGREG: 0,0\\r\\n\\r\\nOK\\r\\n\n", "+CGREG: 0,0",
-                     true}),
+        // The module registers while the loop asks: each change said once.
+        Registration{"SearchingThenHome", {{"HWSIM_MODEM_REG_MS", "6000"}}, "",
+                     {"+CGREG: 0,2", "Network: searching\n", "+CGREG: 0,1\nNetwork: registered\n"}, true},
+        Registration{"RoamingWithEchoOff",
+                     {{"HWSIM_MODEM_REG", "5"}, {"HWSIM_MODEM_REG_MS", "0"}, {"HWSIM_MODEM_ECHO", "off"}},
+                     "", {"+CGREG: 0,5\n"}, true},
+        Registration{"ReportMode2WithEchoOff", {{"HWSIM_MODEM_ECHO", "off"}}, REPORT_MODE_2,
+                     {"+CGREG: 2,1\n"}, true},
+        Registration{"Denied", {{"HWSIM_MODEM_REG", "3"}, {"HWSIM_MODEM_REG_MS", "0"}}, "",
+                     {"Network: denied\n",
+                      NOT_REGISTERED + " (last state: denied): commands that need the network will fail\n"},
+                     false},
+        Registration{"NeverRegisters", {},
+                     "# searching for ever\nAT+CGREG?\t\\r\\n+CGREG: 0,2\\r\\n\\r\\nOK\\r\\n\n",
+                     {"Network: searching\n",
+                      NOT_REGISTERED + " (last state: searching): commands that need the network will fail\n"},
+                     false}),
     [](const ::testing::TestParamInfo<Registration>& info) { return std::string(info.param.name); });
 
 // ---- the loop -------------------------------------------------------------

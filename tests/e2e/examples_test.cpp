@@ -85,8 +85,8 @@ TEST_P(ExampleArguments, AreRefusedWithTheUsageAndNothingIsSent) {
   EXPECT_EQ(r.out, "");
 }
 
-const std::string SEND_USAGE = "usage: send-sms NUMBER TEXT\n";
-const std::string CALL_USAGE = "usage: call NUMBER\n";
+const std::string SEND_USAGE = "usage: send-sms [OPTIONS] NUMBER TEXT\n";
+const std::string CALL_USAGE = "usage: call [OPTIONS] NUMBER\n";
 const std::string SEND_NUMBER =
     "send-sms: NUMBER must be 1 to 20 characters of 0-9, * and #, with + only at the start\n";
 const std::string CALL_NUMBER =
@@ -95,16 +95,21 @@ const std::string CALL_NUMBER =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExampleArguments,
     ::testing::Values(
-        WrongArguments{"SendSmsWithoutArguments", "send-sms", {}, SEND_USAGE},
-        WrongArguments{"SendSmsWithTooMany", "send-sms", {"123", "a", "b"}, SEND_USAGE},
+        WrongArguments{"SendSmsWithoutArguments", "send-sms", {},
+                       "send-sms: expected NUMBER and TEXT, got 0 arguments\n" + SEND_USAGE},
+        WrongArguments{"SendSmsWithOne", "send-sms", {"123"},
+                       "send-sms: expected NUMBER and TEXT, got 1 argument\n" + SEND_USAGE},
+        WrongArguments{"SendSmsWithTooMany", "send-sms", {"123", "a", "b"},
+                       "send-sms: expected NUMBER and TEXT, got 3 arguments\n" + SEND_USAGE},
         WrongArguments{"SendSmsNumberWithACommand", "send-sms", {"123;ATH", "Hi"}, SEND_NUMBER + SEND_USAGE},
         WrongArguments{"SendSmsNumberTooLong", "send-sms", {std::string(21, '1'), "Hi"}, SEND_NUMBER + SEND_USAGE},
         WrongArguments{"SendSmsEmptyNumber", "send-sms", {"", "Hi"}, SEND_NUMBER + SEND_USAGE},
         WrongArguments{"SendSmsTextWithCtrlZ", "send-sms", {"123", "Hi\x1a" "ATD1;"},
                        "send-sms: TEXT holds a byte 26 or 27, which would end or cancel it early\n" + SEND_USAGE},
         WrongArguments{"ReadSmsWithAnArgument", "read-sms", {"2"},
-                       "read-sms: takes no arguments\nusage: read-sms\n"},
-        WrongArguments{"CallWithoutArguments", "call", {}, CALL_USAGE},
+                       "read-sms: takes no arguments, got 1 argument ('2')\nusage: read-sms [OPTIONS]\n"},
+        WrongArguments{"CallWithoutArguments", "call", {},
+                       "call: expected NUMBER, got 0 arguments\n" + CALL_USAGE},
         WrongArguments{"CallNumberWithALetter", "call", {"12a"}, CALL_NUMBER + CALL_USAGE},
         WrongArguments{"CallNumberTooLong", "call", {std::string(28, '1')}, CALL_NUMBER + CALL_USAGE},
         WrongArguments{"CallPlusInside", "call", {"12+3"}, CALL_NUMBER + CALL_USAGE}),

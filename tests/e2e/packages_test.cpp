@@ -71,6 +71,9 @@ class InstallPackages : public ::testing::TestWithParam<Situation> {
     for (const auto& fake : FAKES) writeFile(dir_ + "/bin/" + fake[0], fake[1], 0755);
   }
   void TearDown() override {
+    // A SetUp that failed before the folder was made leaves dir_ empty: the
+    // paths below would then name the system's own /bin.
+    if (dir_.empty()) return;
     for (const char* file : {"ci/install-packages", "ci/packages", "apt.log", "err"}) {
       std::remove((dir_ + "/" + file).c_str());
     }

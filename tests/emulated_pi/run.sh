@@ -13,6 +13,8 @@
 # WORK_DIR keeps the downloaded packages (fetched once), the cross build, the
 # initramfs and the guests' output (guest.log for the Pi 2, guest-pi3.log for
 # the Pi 3) for a reader.
+# With QEMU 10, qemu10.sh beside this adds a Pi 4 and the layer's I2C and
+# SPI on QEMU's models (guest-pi4.log, guest-pi2-buses.log).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -91,6 +93,7 @@ unpack_module "$(find_one "$packages/root" 'bcm2835_wdt.ko*')" "$initrd/lib/modu
 unpack_module "$(find_one "$packages64/root" 'bcm2835_wdt.ko*')" "$initrd/lib/modules/aarch64/bcm2835_wdt.ko"
 cp "$work/pi/bin/gsm-console" "$work/pi/bin/gpio_probe" "$work/pi/bin/irq_probe" "$initrd/bin/"
 cp "$here/init" "$initrd/init" && chmod +x "$initrd/init"
+cp "$here/edges.sh" "$initrd/edges.sh"
 printf 'AT+CSQ\nAT+CGMR\n' > "$initrd/commands.txt"
 (cd "$initrd" && find . | cpio -o -H newc 2>/dev/null | gzip -1 > "$work/initrd.gz")
 
@@ -207,11 +210,31 @@ check() {
   grep -E '^irq interrupt ' "$work/irq-$tag.txt" | sed 's/^irq interrupt /  /'
 }
 
+# ---- The edges of a run (edges.sh in the guest): options answered or
+# refused before anything is touched, --device on the real PL011, and a
+# second console refused while the first holds the port, naming the first.
+check_edges() {
+  local name=$1 log=$2 first
+  for line in "GUEST: edges help status 0" "GUEST: edges help usage" "GUEST: edges bad option status 2" \
+              "GUEST: edges device status 0" "GUEST: edges second status 255" \
+              "GUEST: edges second printed 0 bytes" "GUEST: edges first status 0" \
+              "GUEST: edges first answered" "GUEST: edges end"; do
+    grep -a -q -F -- "$line" "$log" || fail "$name: output lacks: $line (see $log)"
+  done
+  first=$(grep -a -E '^GUEST: edges first pid [0-9]+' "$log" | tr -d '\r' | awk '{print $5; exit}')
+  [ -n "$first" ] || fail "$name: the first console's pid is not in $log"
+  grep -a -q -F -- "GUEST: edges second said /dev/ttyAMA0 is in use by process $first (gsm-console)" "$log" ||
+    fail "$name: the second console did not name the first, process $first (see $log)"
+  say "$name: a second console was refused: /dev/ttyAMA0 is in use by process $first (gsm-console)"
+}
+
 boot "Pi 2" "$work/guest.log" qemu-system-arm raspi2b "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)" "$work/pi2.dtb"
 # Revision 0000 on the armhf kernel's Revision line: board revision 2.
 check "Pi 2" "$work/guest.log" 2 1 0000
+check_edges "Pi 2" "$work/guest.log"
 boot "Pi 3" "$work/guest-pi3.log" qemu-system-aarch64 raspi3b "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3.dtb"
 # No Revision line on the arm64 kernel: a02082 from the device tree, revision 1.
 check "Pi 3" "$work/guest-pi3.log" 1 0 a02082
 grep -a -q -F 'AT+CSQ' "$work/modem-received.log" || fail "modem-sim did not receive the typed command"
-echo "emulated-pi: 2 passed, 0 failed"
+source "$here/qemu10.sh"
+echo "emulated-pi: $((2 + extra_passed)) passed, 0 failed"

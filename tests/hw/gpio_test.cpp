@@ -322,10 +322,13 @@ TEST_F(Pins, ShiftInSamplesWhileTheClockIsHigh) {
     EXPECT_EQ(next, 8u);
     // Per bit: clock high, read the levels (the clock's high among them),
     // clock low.
+    // The pins nobody drives read their pulls: GPIO 0-8 are pulled up from
+    // reset, but GPIO 4, which the module's power key holds low.
+    constexpr uint32_t IDLE_HIGH = 0x1FF & ~(1u << hwsim::MODEM_POWER_KEY_PIN);
     std::vector<Want> want;
     for (int level : c.levels) {
       want.push_back({GPSET0, true, 1u << CLOCK});
-      want.push_back({GPLEV0, false, (1u << CLOCK) | (level ? 1u << IN : 0u)});
+      want.push_back({GPLEV0, false, IDLE_HIGH | (1u << CLOCK) | (level ? 1u << IN : 0u)});
       want.push_back({GPCLR0, true, 1u << CLOCK});
     }
     expectAccesses(got, want);

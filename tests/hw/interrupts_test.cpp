@@ -314,6 +314,7 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
 
 // The same attach, edges and detach on the pin chips of the kernels in use:
 // the numbers written follow the chip's base, the pin's own number does not.
+// GPIO 6 idles high (its pull-up), so the edges are a fall and a rise.
 struct ChipCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> env;
@@ -327,8 +328,8 @@ TEST_P(PinChips, AttachFireAndDetachUnderTheChipsBase) {
   const ChipCase& c = GetParam();
   testsupport::ChildOptions options;
   options.env = c.env;
-  const std::vector<std::string> args = {"interrupt_probe", "attach", "6", "both", "idle", "6", "drive", "6", "1",
-                                         "idle", "6", "drive", "6", "0", "idle", "6", "calls", "exported", "6",
+  const std::vector<std::string> args = {"interrupt_probe", "attach", "6", "both", "idle", "6", "drive", "6", "0",
+                                         "idle", "6", "drive", "6", "1", "idle", "6", "calls", "exported", "6",
                                          "detach", "6", "exported", "6", "writes"};
   testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
   ASSERT_EQ(r.status, 0) << r.err;

@@ -248,6 +248,27 @@ TEST_F(ModemSim, LogHoldsEveryByteReceived) {
   EXPECT_EQ(testsupport::read_file(log), sent);
 }
 
+// HWSIM_MODEM_LOG, as the simulated board writes it: both ways, in order,
+// as modem-sim --print-log shows it.
+TEST_F(ModemSim, WritesTheLineLogThatTheVariableNames) {
+  std::string log = folder_ + "/file";
+  std::string where = start_with({"--tcp", "0"}, {{"HWSIM_MODEM_LOG", log}});
+  connect_to(where);
+  talk("AT+CSQ\r", "+CSQ: 18,0\r\n\r\nOK\r\n");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  testsupport::ChildResult printed =
+      testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--print-log", log});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  const std::string lines[] = {" H AT+CSQ\\r\n", " M AT+CSQ\\r\\r\\n\n", " M +CSQ: 18,0\\r\\n\n",
+                               " M OK\\r\\n\n"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    size_t found = printed.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after byte " << at << " of\n" << printed.out;
+    at = found + line.size();
+  }
+}
+
 // The line rate and the answer delay: "AT\r" is echoed (3 bytes), then after
 // the delay "\r\nOK\r\n" (6 bytes) follows; at 1200 baud a byte takes
 // 8.3 ms.

@@ -58,8 +58,9 @@ TEST_F(RegisterTable, AWriteChangesOnlyTheBitsThatAreNeitherReadOnlyNorWriteOnly
   const MaskCase cases[] = {
       // Reserved bits 30 and 31 of a function select read 0.
       {"GPFSEL4 reserved", Block::GPIO, GPFSEL4, 0xFFFFFFFF, ~GPFSEL_RESERVED},
-      // The level register shows the pins, whatever is written.
-      {"GPLEV0 read-only", Block::GPIO, GPLEV0, 0xFFFFFFFF, 0},
+      // The level register shows the pins, whatever is written: at reset
+      // GPIO 0-8 are pulled up, but GPIO 4 (held low by the module's key).
+      {"GPLEV0 read-only", Block::GPIO, GPLEV0, 0xFFFFFFFF, 0x1EF},
       {"GPSET0 write-only", Block::GPIO, GPSET0, 0, 0},
       {"BSC A is 7 bits", Block::BSC1, BSC_A, 0xFFFFFFFF, BSC_A_ADDR},
       {"BSC C: ST and CLEAR act and read 0", Block::BSC1, BSC_C,
@@ -114,8 +115,9 @@ TEST_F(RegisterTable, ResetGivesEveryRegisterItsResetValue) {
       {Block::SPI0, SPI_CS, SPI_CS_REN | SPI_CS_TXD},
       {Block::SPI0, SPI_CLK, 0},
       {Block::SPI0, SPI_DLEN, 0},
-      {Block::SPI0, SPI_LTOH, 0},
-      {Block::SPI0, SPI_DC, 0},
+      // The datasheet's reset values (QEMU's bcm2835_spi has the same).
+      {Block::SPI0, SPI_LTOH, 0x1},
+      {Block::SPI0, SPI_DC, 0x30201020},
   };
   for (const auto& r : registers) {
     hwsim::poke_register(r.block, r.offset, 0x5A5A5A5A);

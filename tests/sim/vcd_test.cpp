@@ -21,6 +21,7 @@
 
 #include "hw/hw.h"
 #include "sim/board/vcd_writer.h"
+#include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
 #include "tests/support/files.h"
 #include "tests/support/child.h"
@@ -487,14 +488,47 @@ TEST_F(Waveforms, SpiClockRunsAtTheDividersRate) {
   // The chip select is active (low) over all eight clocks, and not before or
   // after them.
   for (uint64_t t : rises) EXPECT_EQ(wave.level_at("gpio8", t), 0) << t;
+  // GPIO 8 idles at its pull-up as an input too, so the hand-over to the
+  // controller at SPI.begin() and back at SPI.end() leaves it high.
   std::vector<uint64_t> ce_low = wave.edges("gpio8", 0), ce_high = wave.edges("gpio8", 1);
-  ASSERT_EQ(ce_low.size(), 2u);   // active, then let go at SPI.end()
-  ASSERT_EQ(ce_high.size(), 2u);  // at SPI.begin(), then inactive
-  EXPECT_LT(ce_high[0], ce_low[0]);
+  ASSERT_EQ(ce_low.size(), 1u);   // active
+  ASSERT_EQ(ce_high.size(), 1u);  // inactive
+  EXPECT_EQ(wave.level_at("gpio8", 0), 1);
   EXPECT_LT(ce_low[0], rises.front());
-  EXPECT_GT(ce_high[1], rises.back());
-  EXPECT_GT(ce_low[1], ce_high[1]);
+  EXPECT_GT(ce_high[0], rises.back());
   EXPECT_EQ(hwsim::spi_received().size(), 1u);
+}
+
+// A block of bytes queued together: eight clocks a byte and one idle clock
+// before the next (Linux's spi-bcm2835: "9 cycles/byte"), and sigrok still
+// decodes every byte.
+TEST_F(Waveforms, SpiBlockShowsNineClocksAByte) {
+  constexpr uint16_t DIVIDER = 128;  // 512 ns a clock
+  constexpr uint64_t CLOCK_NS = DIVIDER * 4u;
+  volatile uint32_t* cs = spi0 + hwsim::reg::SPI_CS / 4;
+  volatile uint32_t* fifo = spi0 + hwsim::reg::SPI_FIFO / 4;
+  Recording recording("spi-nine-clocks");
+  SPI.begin();
+  SPI.setClockDivider(DIVIDER);
+  for (uint8_t b : {0xA5, 0x0F, 0x81}) ch_peri_write_nb(fifo, b);
+  ch_peri_write_nb(cs, hwsim::reg::SPI_CS_TA);
+  while (!(ch_peri_read_nb(cs) & hwsim::reg::SPI_CS_DONE)) {
+  }
+  ch_peri_write_nb(cs, 0);
+  SPI.end();
+  const std::string& path = recording.stop();
+  Wave wave = read_vcd(path);
+  std::vector<uint64_t> rises = wave.edges("gpio11", 1);
+  ASSERT_EQ(rises.size(), 24u);
+  for (size_t i = 1; i < rises.size(); ++i) {
+    SCOPED_TRACE(i);
+    // From the last clock of a byte to the first of the next: its own
+    // period and the idle one.
+    EXPECT_EQ(rises[i] - rises[i - 1], i % 8 == 0 ? 2 * CLOCK_NS : CLOCK_NS);
+  }
+  NEED_SIGROK();
+  EXPECT_EQ(joined(decode(path, "spi:clk=gpio11:mosi=gpio10:miso=gpio9:cs=gpio8", "spi=mosi-data")),
+            "A5 | 0F | 81");
 }
 
 TEST_F(Waveforms, PinsThatChangeAreTheWiresAndTimesAreTheBoardsClock) {
