@@ -506,6 +506,21 @@ void send_after_a_while(ModemCore& m, SentSms message) {
   });
 }
 
+// Under +CSMS 1 the host has a while to acknowledge with +CNMA; a host
+// that does not is taken to be gone: routing to it stops (<mt> and <ds>
+// 0), as the network's relay would give up too.
+constexpr uint32_t ACKNOWLEDGE_MS = 15000;
+void await_acknowledgement(ModemCore& m) {
+  m.ack_pending = true;
+  uint64_t token = ++m.ack_token;
+  m.sched.after_ms(ACKNOWLEDGE_MS, [&m, token] {
+    if (!m.ack_pending || token != m.ack_token) return;
+    m.ack_pending = false;
+    m.at.cnmi_mt = 0;
+    m.at.cnmi_ds = 0;
+  });
+}
+
 // +CMT: the message goes to the host at once and is not stored.
 void route(ModemCore& m, const StoredSms& message) {
   if (m.at.text_mode) {
@@ -517,7 +532,7 @@ void route(ModemCore& m, const StoredSms& message) {
     std::string hex = pdu_of(m, message, length);
     m.info_lines({"+CMT: ," + std::to_string(length), hex});
   }
-  if (m.at.csms == 1) m.ack_pending = true;
+  if (m.at.csms == 1) await_acknowledgement(m);
 }
 
 }  // namespace
@@ -625,7 +640,7 @@ void deliver_status_report(ModemCore& m, int reference, const std::string& recip
     std::string hex = pdu_of(m, report, length);
     m.info_lines({"+CDS: " + std::to_string(length), hex});
   }
-  if (m.at.csms == 1) m.ack_pending = true;
+  if (m.at.csms == 1) await_acknowledgement(m);
 }
 
 namespace {

@@ -278,7 +278,8 @@ struct ModemCore {
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
   int broadcast_code = 0;      // the message code of the next cell broadcast
-  bool ack_pending = false;    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
+  bool ack_pending = false;
+  uint64_t ack_token = 0;      // which +CMT or +CDS the pending acknowledgement is for    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
 
   // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
   // on the module's own clock, and its zone in quarter hours.

@@ -81,6 +81,21 @@ TEST_F(StatusReports, NoneWhenNotAskedOrNotWanted) {
 
 // +CSMS 1: each +CDS is acknowledged; +CNMA with nothing to acknowledge is
 // refused, as it is under +CSMS 0.
+// A host that does not acknowledge within 15 s is taken to be gone:
+// routing to it stops; one that does keeps it.
+TEST_F(StatusReports, UnacknowledgedRoutingStops) {
+  talk("AT+CSMS=1;+CNMI=2,2,0,1,0\r");
+  module_->deliver_sms("+15551230003", "", "First");
+  run_ms(14000);
+  EXPECT_EQ(talk("AT+CNMA\r"), "AT+CNMA\r" + OK);
+  run_ms(2000);
+  EXPECT_EQ(talk("AT+CNMI?\r"), "AT+CNMI?\r\r\n+CNMI: 2,2,0,1,0\r\n" + OK);
+  module_->deliver_sms("+15551230003", "", "Second");
+  run_ms(15100);
+  EXPECT_EQ(talk("AT+CNMI?\r"), "AT+CNMI?\r\r\n+CNMI: 2,0,0,0,0\r\n" + OK);
+  EXPECT_EQ(talk("AT+CNMA\r"), "AT+CNMA\r\r\n+CMS ERROR: 340\r\n");
+}
+
 TEST_F(StatusReports, MoreMessagesToSendIsKept) {
   EXPECT_EQ(talk("AT+CMMS=2;+CMMS?;+CMMS=?\r"), "AT+CMMS=2;+CMMS?;+CMMS=?\r\r\n+CMMS: 2\r\n\r\n+CMMS: (0-2)\r\n" + OK);
   EXPECT_EQ(talk("AT+CMMS=3\r"), "AT+CMMS=3\r\r\nERROR\r\n");
