@@ -133,6 +133,16 @@ Result dial(ModemCore& m, const Command& c) {
   CallOutcome outcome = m.settings.call;
   if (!voice || !m.registered()) outcome = CallOutcome::NoCarrier;
   int code = RESULT_NO_CARRIER;
+  // +CSSI before the call's own results: forwarding of this line is on.
+  if (m.call_settings.cssi && outcome != CallOutcome::Error) {
+    const auto& f = m.call_settings.forwarding;
+    constexpr int CSSI_UNCONDITIONAL_ACTIVE = 0, CSSI_CONDITIONAL_ACTIVE = 1;
+    if (f[FORWARD_UNCONDITIONAL].active) {
+      m.info("+CSSI: " + std::to_string(CSSI_UNCONDITIONAL_ACTIVE));
+    } else if (f[FORWARD_BUSY].active || f[FORWARD_NO_REPLY].active || f[FORWARD_NOT_REACHABLE].active) {
+      m.info("+CSSI: " + std::to_string(CSSI_CONDITIONAL_ACTIVE));
+    }
+  }
   switch (outcome) {
     case CallOutcome::Ok: {
       VoiceCall call;

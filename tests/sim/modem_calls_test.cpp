@@ -142,6 +142,17 @@ TEST_F(Calls, ForwardingRegisteredQueriedAndErased) {
   EXPECT_EQ(talk("AT+CCFC=4,2\r"), cme("AT+CCFC=4,2\r", 3));
 }
 
+// +CSSN=1: a call dialled while forwarding is on says so before its OK.
+TEST_F(Calls, ForwardingActiveIsNotedOnADial) {
+  make_with_answer_ms(0);
+  talk("AT+CSSN=1,0;+CCFC=1,3,\"+15550002222\"\r");
+  EXPECT_EQ(talk("ATD555;\r"), "ATD555;\r\r\n+CSSI: 1\r\n" + OK);
+  talk("ATH;+CCFC=0,3,\"+15550002222\"\r");
+  EXPECT_EQ(talk("ATD555;\r"), "ATD555;\r\r\n+CSSI: 0\r\n" + OK);
+  talk("ATH;+CSSN=0,0\r");
+  EXPECT_EQ(talk("ATD555;\r"), "ATD555;\r" + OK);
+}
+
 struct Exchange {
   const char* name;
   std::string input;
