@@ -111,8 +111,12 @@ std::map<int, PdpContext> GsmModule::pdp_contexts() {
 
 void GsmModule::set_signal(int rssi, int ber) {
   std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
   core_->settings.signal_rssi = rssi;
   core_->settings.signal_ber = ber;
+  indicators_changed(*core_);
+  wake();
 }
 
 void GsmModule::set_sim_present(bool present) {

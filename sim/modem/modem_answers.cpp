@@ -71,6 +71,8 @@ void ModemCore::final_result(Result result) {
   } else {
     send(std::to_string(code) + s3);
   }
+  // What the command changed (a call, a full store) shows after its result.
+  indicators_changed(*this);
 }
 
 void ModemCore::finish(Result result) {

@@ -300,6 +300,7 @@ void ModemCore::change_registration(int state, bool by_network) {
     if (power == ModemPower::On) packet_event(*this, by_network ? "NW DETACH" : "ME DETACH");
   }
   if (power != ModemPower::On) return;
+  indicators_changed(*this);
   const std::string where = registered() ? CELL_LOCATION : "";
   if (at.creg_mode > 0) info("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
   report_packet_registration(*this, packet_before);
@@ -312,7 +313,8 @@ Handler find_command(const std::string& name) {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
-                               &sim_commands(), &mux_commands()}) {
+                               &sim_commands(), &mux_commands(),
+                               &indicator_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -112,6 +112,7 @@ struct AtSettings {
   int cnmi_mode = 2, cnmi_mt = 1, cnmi_bm = 0, cnmi_ds = 0, cnmi_bfr = 0;
   int csms = 0;
   int cmms = 0;            // +CMMS
+  int cmer_mode = 0, cmer_ind = 0;  // +CMER
   int creg_mode = 0;
   int cgreg_mode = 0;
   int cops_format = 0;     // 0 long, 1 short, 2 numeric
@@ -277,6 +278,7 @@ struct ModemCore {
   int message_reference = 0;
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
+  std::vector<int> indicators_seen;  // +CIND's values when last reported
   int broadcast_code = 0;      // the message code of the next cell broadcast
   bool ack_pending = false;
   uint64_t ack_token = 0;      // which +CMT or +CDS the pending acknowledgement is for    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
@@ -309,6 +311,7 @@ const std::vector<CommandEntry>& phonebook_commands();
 const std::vector<CommandEntry>& packet_commands();
 const std::vector<CommandEntry>& sim_commands();
 const std::vector<CommandEntry>& mux_commands();
+const std::vector<CommandEntry>& indicator_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
@@ -363,7 +366,10 @@ void ring(ModemCore& m, const std::string& number);
 // The other side ends a call (the active one first, else the ringing or
 // waiting one): NO CARRIER.
 void remote_hang_up(ModemCore& m);
-bool call_in_progress(const ModemCore& m);  // a call dialled, active or held
+bool call_in_progress(const ModemCore& m);
+// +CIEV for each indicator that has changed since the last look, when
+// +CMER asks (commands_indicators.cpp).
+void indicators_changed(ModemCore& m);  // a call dialled, active or held
 void end_all_calls(ModemCore& m);
 
 }  // namespace hwsim

@@ -56,6 +56,7 @@ class SimCard {
                               const std::string& text);
   StoredSms* message(int index);
   std::map<int, StoredSms>& messages() { return messages_; }
+  const std::map<int, StoredSms>& messages() const { return messages_; }
 
   std::map<int, PhonebookEntry>& phonebook() { return phonebook_; }
   const std::map<int, PhonebookEntry>& phonebook() const { return phonebook_; }
