@@ -147,6 +147,14 @@ module("pdu_mode", 0x40, [("AT+CMGF=0\r\n", 20), ("AT+CMGL=4\r\n", 20), ("AT+CMG
                           ("", 250)])
 module("command_lines", 0, [("ATE0V0Q0X4&C1&D2S0=0\r", 20), ("AT+CMEE=2;+CREG=2;+CSCS=\"UCS2\"\r", 20),
                             ("A/", 20), ("ATS3?;S5=8\r", 20), ("at+cops=3,2;+cops?\r", 20)])
+# The multiplexer: AT+CMUX=0, then SABM on DLCI 0 and 1, a command in UIH
+# on DLCI 1, and DISC on DLCI 0.
+module("multiplexer", 0, [("AT+CMUX=0\r", 20), ("\xf9\x03\x3f\x01\x1c\xf9", 20),
+                          ("\xf9\x07\x3f\x01\xde\xf9", 20), ("\xf9\x07\xef\x07AT\r\xd3\xf9", 50),
+                          ("\xf9\x03\x53\x01\xfd\xf9", 20), ("AT\r", 20)])
+module("packet_and_sim", 0, [("AT+CGDCONT=2,\"IPV4V6\",\"apn\";+CGEREP=2\r", 20), ("AT+CGACT=1,2\r", 250),
+                             ("AT+CGPADDR\r", 20), ("AT+CRSM=176,12258,0,0,10\r", 20), ("AT+CPINR\r", 20),
+                             ("AT+CCWA=1;+CLCC\r", 20)])
 
 
 # pdu_codec: the whole input is decoded as a PDU of either kind; then the
@@ -168,3 +176,19 @@ codec("fields_7bit", bytes([0x00, 11, 1] + [3] * 11 + [11, 1] + [4] * 11 + [16, 
 codec("fields_ucs2_part", bytes([0x06, 0x42, 3, 2, 0, 0, 5, 0] + [7] * 5 + [4, 26, 1, 1, 0, 0, 0, 1])
       + "Gr\u00fc\u00dfe \U0001F600".encode())
 codec("fields_8bit", bytes([0x31, 0, 0, 3, 1, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0]) + bytes(range(200)))
+
+
+# mux_frame: cut position, DLCI, flags (bit 0 C/R, bit 1 P/F, bits 2.. the
+# type: SABM, UA, DM, DISC, UIH, UI), information length (low, high bit),
+# the information; the whole input is also read as a stream.
+def mux_frame(name, dlci, flags, information, cut=3):
+    data = bytes([cut, dlci, flags, len(information) & 0xFF, len(information) >> 8]) + information
+    write("mux_frame", name, data)
+
+
+mux_frame("sabm_control_channel", 0, 0x03, b"")
+mux_frame("uih_command_line", 1, 0x01 | (4 << 2), b"AT+CGMI\r")
+mux_frame("uih_flag_inside", 2, 4 << 2, b"\xf9\xf9AT\xf9")
+write("mux_frame", "stream_two_frames",
+      bytes([5, 0, 0, 0, 0]) + b"\xf9\x03\x3f\x01\x1c\xf9\xf9\x03\x73\x01\xd7\xf9")
+write("mux_frame", "control_msc", bytes([0xE3, 0x05, 0x07, 0x0D]))

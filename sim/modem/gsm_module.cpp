@@ -96,16 +96,27 @@ int GsmModule::registration() {
 void GsmModule::set_registration(int state) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   core_->settings.registration = state;
   ++core_->registration_generation;
   core_->change_registration(state);
   wake();
 }
 
+std::map<int, PdpContext> GsmModule::pdp_contexts() {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  return core_->packet.contexts;
+}
+
 void GsmModule::set_signal(int rssi, int ber) {
   std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
   core_->settings.signal_rssi = rssi;
   core_->settings.signal_ber = ber;
+  indicators_changed(*core_);
+  wake();
 }
 
 void GsmModule::set_sim_present(bool present) {
@@ -116,6 +127,7 @@ void GsmModule::set_sim_present(bool present) {
 void GsmModule::queue_report(const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   if (core_->power == ModemPower::On) core_->unsolicited(text);
   wake();
 }
@@ -175,7 +187,7 @@ void GsmModule::set_call_outcome(CallOutcome outcome) {
 bool GsmModule::call_active() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  return core_->call_active;
+  return call_in_progress(*core_);
 }
 
 std::string GsmModule::dialled() {
@@ -186,17 +198,15 @@ std::string GsmModule::dialled() {
 void GsmModule::hang_up_remote() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  if (core_->call_active || core_->ringing) {
-    core_->call_active = false;
-    core_->ringing = false;
-    core_->final_result(Result::result_code(RESULT_NO_CARRIER));
-  }
+  core_->network_side();
+  remote_hang_up(*core_);
   wake();
 }
 
 void GsmModule::ring(const std::string& number) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   hwsim::ring(*core_, number);
   wake();
 }
@@ -218,9 +228,46 @@ int GsmModule::deliver_sms(const std::string& sender, const std::string& timesta
                            const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
+  core_->network_side();
   int index = deliver_message(*core_, sender, timestamp, text);
   wake();
   return index;
+}
+
+int GsmModule::deliver_sms(const std::string& sender, const std::string& text, bool data8, int message_class) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
+  DeliveryOptions options;
+  options.data8 = data8;
+  options.message_class = message_class;
+  int index = deliver_message(*core_, sender, "", text, options);
+  wake();
+  return index;
+}
+
+void GsmModule::status_report(int reference, const std::string& recipient, int status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
+  deliver_status_report(*core_, reference, recipient, core_->clock_text(), status);
+  wake();
+}
+
+void GsmModule::network_ussd(const std::string& text, bool request) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
+  hwsim::network_ussd(*core_, text, request);
+  wake();
+}
+
+void GsmModule::cell_broadcast(int message_id, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
+  hwsim::cell_broadcast(*core_, message_id, text);
+  wake();
 }
 
 std::vector<StoredSms> GsmModule::sms_store() {

@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sim/modem/modem_settings.h"
+#include "sim/modem/pdp_contexts.h"
 
 namespace hwsim {
 
@@ -98,6 +100,18 @@ class GsmModule {
   int deliver_sms(const std::string& sender, const std::string& timestamp,
                   const std::string& text);
   std::vector<StoredSms> sms_store();
+  // The same with 8-bit data (text: the octets) or a message class.
+  int deliver_sms(const std::string& sender, const std::string& text, bool data8, int message_class);
+  // A status report on the message of that reference (+CMGS) to recipient:
+  // +CDS or +CDSI as +CNMI asks; status 0 received, others as TP-ST.
+  void status_report(int reference, const std::string& recipient, int status);
+  // A USSD from the network (+CUSD: 0, or 1 when it waits for an answer),
+  // and a cell broadcast on a message id (+CBM).
+  void network_ussd(const std::string& text, bool request);
+  void cell_broadcast(int message_id, const std::string& text);
+
+  // The packet-data contexts as the host defined them, with their state.
+  std::map<int, PdpContext> pdp_contexts();
 
  private:
   void wake();
@@ -109,10 +123,11 @@ class GsmModule {
 
 // ---- configuration from the environment ----
 // HWSIM_MODEM=on|off, HWSIM_MODEM_BOOT_MS, HWSIM_MODEM_REG, HWSIM_MODEM_REG_MS,
-// HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_ECHO=on|off, HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
+// HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_ECHO=on|off, HWSIM_MODEM_ECHO_CTRL_Z=on|off,
+// HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
 // HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
 // HWSIM_MODEM_BURST=1, HWSIM_MODEM_CHAOS=SEED[:START_MS], HWSIM_MODEM_PIN,
-// HWSIM_MODEM_PUK.
+// HWSIM_MODEM_PUK, HWSIM_MODEM_ICCID, HWSIM_MODEM_NUMBER, HWSIM_MODEM_SPN.
 // A wrong value ends the process with a message naming the variable.
 ModemSettings modem_settings_from_env();
 

@@ -71,6 +71,8 @@ void ModemCore::final_result(Result result) {
   } else {
     send(std::to_string(code) + s3);
   }
+  // What the command changed (a call, a full store) shows after its result.
+  indicators_changed(*this);
 }
 
 void ModemCore::finish(Result result) {
@@ -95,6 +97,8 @@ const char* cme_text(int code) {
     case CME_DIAL_STRING_TOO_LONG: return "dial string too long";
     case CME_INVALID_DIAL_CHARACTERS: return "invalid characters in dial string";
     case CME_NO_NETWORK: return "no network service";
+    case CME_INCORRECT_PARAMETERS: return "incorrect parameters";
+    case CME_GPRS_UNSPECIFIED: return "unspecified GPRS error";
     default: return "unknown";
   }
 }
@@ -111,6 +115,7 @@ const char* cms_text(int code) {
     case CMS_INVALID_INDEX: return "invalid memory index";
     case CMS_MEMORY_FULL: return "memory full";
     case CMS_NO_NETWORK: return "no network service";
+    case CMS_NO_ACK_EXPECTED: return "no +CNMA acknowledgement expected";
     default: return "unknown error";
   }
 }

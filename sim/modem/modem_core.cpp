@@ -17,6 +17,7 @@ void AtSettings::set_defaults() {
 ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
+  sched.enter = [this](uint32_t tag) { select_channel(static_cast<int>(tag)); };
   at.set_defaults();
   clock_set_s = static_cast<int64_t>(std::time(nullptr));
   clock_set_ns = sched.now();
@@ -30,7 +31,7 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
       sim.message(index)->read = was_read;
     }
   }
-  sim.require_pin(settings.pin, settings.puk);
+  sim.set_codes(settings.pin, settings.puk);
   for (PhonebookEntry entry : {PhonebookEntry{1, "+15550100100", 145, "Voicemail"},
                                PhonebookEntry{2, "*100#", 129, "Balance"}}) {
     sim.phonebook()[entry.index] = entry;
@@ -42,6 +43,15 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
 // ---- the line ----
 
 void ModemCore::send(const std::string& bytes) {
+  if (mux.active) {
+    // Each channel's bytes in UIH frames of its own; nothing of a command
+    // line goes to the control channel.
+    if (mux.channel == 0) return;
+    for (size_t at = 0; at < bytes.size(); at += mux.frame_size) {
+      send_frame(mux.channel, false, mux::UIH, false, bytes.substr(at, mux.frame_size));
+    }
+    return;
+  }
   if (chaos) {
     chaos_send(bytes);
   } else {
@@ -52,6 +62,10 @@ void ModemCore::send(const std::string& bytes) {
 void ModemCore::receive(const std::string& bytes) {
   received += bytes;
   if (power != ModemPower::On) return;  // a module that is off hears nothing
+  if (mux.active) {
+    mux_receive(bytes);
+    return;
+  }
   input += bytes;
   process_input();
 }
@@ -180,19 +194,23 @@ static const char* pin_report(const ModemCore& m) {
 // is open.
 void ModemCore::come_up(bool with_reports) {
   power = ModemPower::On;
+  mux = MuxState();
+  sched.tag = 0;
   at.set_defaults();
   line.reset();
   line.echo = settings.echo;
+  line.echo_message_end = settings.echo_message_end;
   functionality = 1;
   busy = false;
   input.clear();
   input_pos = 0;
-  call_active = false;
-  ringing = false;
+  end_all_calls(*this);
+  call_settings = CallSettings{};
   sms_ready = false;
   registration = 0;
+  packet.reset();
   ++registration_generation;
-  if (sim.lock() == SimLock::Ready) sim.require_pin(settings.pin, settings.puk);
+  sim.power_on();
   if (!with_reports) {
     if (settings.sim_present && sim.lock() == SimLock::Ready) sim_unlocked();
     sms_ready = settings.sim_present && sim.lock() == SimLock::Ready;
@@ -226,14 +244,16 @@ void ModemCore::sim_unlocked() {
 void ModemCore::power_down(bool with_report) {
   sched.new_power_cycle();
   power = ModemPower::Off;
+  mux = MuxState();
+  sched.tag = 0;
   busy = false;
   input.clear();
   input_pos = 0;
   line.reset();
-  call_active = false;
-  ringing = false;
+  end_all_calls(*this);
   sms_ready = false;
   registration = 0;
+  packet.reset();
   reports_before_answer.clear();
   // What is already in the transmitter still goes out.
   if (with_report) send("\r\nNORMAL POWER DOWN\r\n");
@@ -269,13 +289,21 @@ std::string ModemCore::clock_text() const {
   return text;
 }
 
-void ModemCore::change_registration(int state) {
+void ModemCore::change_registration(int state, bool by_network) {
   if (state == registration) return;
+  bool was_attached = packet_attached(*this);
+  int packet_before = packet_registration_state(*this);
   registration = state;
+  if (was_attached && !packet_attached(*this)) {
+    // A detach takes every context down with it, reported once.
+    for (auto& entry : packet.contexts) packet.take_down(entry.second);
+    if (power == ModemPower::On) packet_event(*this, by_network ? "NW DETACH" : "ME DETACH");
+  }
   if (power != ModemPower::On) return;
+  indicators_changed(*this);
   const std::string where = registered() ? CELL_LOCATION : "";
   if (at.creg_mode > 0) info("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
-  if (at.cgreg_mode > 0) info("+CGREG: " + std::to_string(state) + (at.cgreg_mode == 2 ? where : ""));
+  report_packet_registration(*this, packet_before);
 }
 
 Handler find_command(const std::string& name) {
@@ -284,7 +312,9 @@ Handler find_command(const std::string& name) {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
-                               &sms_commands(), &phonebook_commands()}) {
+                               &sms_commands(), &phonebook_commands(), &packet_commands(),
+                               &sim_commands(), &mux_commands(),
+                               &indicator_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -15,6 +15,8 @@
 #include "sim/modem/command_line.h"
 #include "sim/modem/line_discipline.h"
 #include "sim/modem/modem_settings.h"
+#include "sim/modem/mux_frame.h"
+#include "sim/modem/pdp_contexts.h"
 #include "sim/modem/scheduler.h"
 #include "sim/modem/sim_card.h"
 
@@ -63,7 +65,9 @@ enum CmeError {
   CME_DIAL_STRING_TOO_LONG = 26,
   CME_INVALID_DIAL_CHARACTERS = 27,
   CME_NO_NETWORK = 30,
+  CME_INCORRECT_PARAMETERS = 50,
   CME_UNKNOWN = 100,
+  CME_GPRS_UNSPECIFIED = 148,
 };
 enum CmsError {
   CMS_NOT_ALLOWED = 302,
@@ -76,6 +80,7 @@ enum CmsError {
   CMS_INVALID_INDEX = 321,
   CMS_MEMORY_FULL = 322,
   CMS_NO_NETWORK = 331,
+  CMS_NO_ACK_EXPECTED = 340,
   CMS_UNKNOWN = 500,
 };
 const char* cme_text(int code);
@@ -106,6 +111,8 @@ struct AtSettings {
   int fo = 17, vp = 167, pid = 0, dcs = 0;  // +CSMP
   int cnmi_mode = 2, cnmi_mt = 1, cnmi_bm = 0, cnmi_ds = 0, cnmi_bfr = 0;
   int csms = 0;
+  int cmms = 0;            // +CMMS
+  int cmer_mode = 0, cmer_ind = 0;  // +CMER
   int creg_mode = 0;
   int cgreg_mode = 0;
   int cops_format = 0;     // 0 long, 1 short, 2 numeric
@@ -115,8 +122,81 @@ struct AtSettings {
   void set_defaults();
 };
 
+// A call's state as +CLCC gives it.
+enum class CallState { Active = 0, Held = 1, Dialling = 2, Alerting = 3, Incoming = 4, Waiting = 5 };
+struct VoiceCall {
+  int id = 1;
+  bool incoming = false;
+  CallState state = CallState::Active;
+  std::string number;
+  uint64_t token = 0;  // its timers (progress, rings) act only on it
+};
+
+// Supplementary services and call settings: the host's (+COLP, +CCWA
+// presentation, +CLIR, +CSSN, +CLVL, +CMUT, +CSCB) and the network's
+// (call waiting, call forwarding).
+struct Forwarding {
+  bool registered = false, active = false;
+  std::string number;
+  int type = 145;
+  int time = 20;  // no reply: seconds
+};
+struct CallSettings {
+  bool colp = false;
+  bool ccwa_reports = false;
+  bool waiting_service = true;  // the network's call waiting, on for voice
+  int clir = 0;
+  bool cssi = false, cssu = false;
+  int volume = 60;
+  bool muted = false;
+  int cscb_mode = 0;
+  std::string cscb_ids, cscb_codings;
+  std::array<Forwarding, 4> forwarding{};  // unconditional, busy, no reply, not reachable
+};
+
+// What belongs to one command line: the plain line, or one channel of the
+// multiplexer (modem_mux.cpp), each with its own settings and input.
+struct LineState {
+  LineDiscipline line;
+  AtSettings at;
+  std::string input;
+  size_t input_pos = 0;
+  bool busy = false;
+  std::string last_line;
+  std::vector<std::string> reports_before_answer;
+  bool message_to_store = false;
+  int message_status = 2;
+  std::string message_number;
+  int message_length = 0;
+};
+
+// The 27.010 multiplexer, basic option, after AT+CMUX=0: DLCI 0 is the
+// control channel, every other DLCI the host opens a command line of its
+// own. channel is the line whose state is in the core's fields now; the
+// others wait in lines (the plain line as 0, to come back when it closes).
+struct MuxState {
+  bool active = false;
+  bool control_open = false;
+  mux::Decoder decoder{mux::MOST_INFORMATION};
+  std::map<int, LineState> lines;
+  int channel = 0;
+  size_t frame_size = 31;  // N1: the information a frame carries
+};
+
 struct ModemCore {
   ModemCore(ModemSettings settings, Scheduler::Clock clock);
+
+  // ---- the multiplexer (modem_mux.cpp) ----
+  void start_mux();
+  void stop_mux();
+  void mux_receive(const std::string& bytes);
+  // Puts the state of the line of dlci in the core's fields (0: the plain
+  // line, or none while the multiplexer runs).
+  void select_channel(int dlci);
+  // Reports from the network go to the lowest channel open.
+  void network_side();
+  void send_frame(int dlci, bool command_response, uint8_t type, bool poll_final, const std::string& info);
+  MuxState mux;
 
   // ---- the line ----
   void receive(const std::string& bytes);
@@ -137,7 +217,10 @@ struct ModemCore {
 
   // ---- what the families share ----
   bool registered() const { return registration == 1 || registration == 5; }
-  void change_registration(int state);
+  // A new registration state, reported as +CREG and +CGREG ask; leaving the
+  // network detaches packet data (by_network: the network's doing, not the
+  // module's own, as +CFUN=4 or +COPS=2).
+  void change_registration(int state, bool by_network = true);
   // Nothing without a SIM, a PIN still to be given, or before SMS Ready.
   bool sim_usable(Result& refusal, bool sms);
   // Texts between the host's character set and UTF-8.
@@ -178,11 +261,14 @@ struct ModemCore {
   int registration = 0;
   uint64_t registration_generation = 0;
 
-  bool call_active = false;
-  bool call_incoming = false;  // the active call was answered, not dialled
-  std::string dialled;         // the other side's number
-  bool ringing = false;        // a call is coming in
-  uint64_t ring_generation = 0;
+  PacketData packet;
+
+  // Voice calls (commands_calls.cpp): at most two, one of them active or
+  // being set up, the other held or waiting.
+  std::vector<VoiceCall> calls;
+  std::string dialled;         // the number of the latest ATD
+  uint64_t call_generation = 0;  // gives each call its token
+  CallSettings call_settings;
 
   // The message being entered after AT+CMGS, or AT+CMGW to store it.
   bool message_to_store = false;
@@ -192,6 +278,10 @@ struct ModemCore {
   int message_reference = 0;
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
+  std::vector<int> indicators_seen;  // +CIND's values when last reported
+  int broadcast_code = 0;      // the message code of the next cell broadcast
+  bool ack_pending = false;
+  uint64_t ack_token = 0;      // which +CMT or +CDS the pending acknowledgement is for    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
 
   // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
   // on the module's own clock, and its zone in quarter hours.
@@ -218,6 +308,10 @@ const std::vector<CommandEntry>& network_commands();
 const std::vector<CommandEntry>& call_commands();
 const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
+const std::vector<CommandEntry>& packet_commands();
+const std::vector<CommandEntry>& sim_commands();
+const std::vector<CommandEntry>& mux_commands();
+const std::vector<CommandEntry>& indicator_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
@@ -225,10 +319,57 @@ Handler find_command(const std::string& name);
 // message from the network, stored and reported with +CMTI, or routed to the
 // host with +CMT as +CNMI asks (its first index; 0 when not stored).
 void send_entered_message(ModemCore& m, const std::string& text);
+// data8: the text is octets of 8-bit data (one message of at most 140);
+// message_class: 0 to 3 marks the coding scheme with that class.
+struct DeliveryOptions {
+  bool data8 = false;
+  int message_class = -1;
+};
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
-                    const std::string& text);
+                    const std::string& text, const DeliveryOptions& options = {});
+// Packet data (commands_packet.cpp). Attached: attach wanted and the
+// network registered. The +CGREG state follows from both.
+bool packet_attached(const ModemCore& m);
+int packet_registration_state(const ModemCore& m);
+// +CGREG: <state> when the state is no longer what it was before and the
+// host asked for reports.
+void report_packet_registration(ModemCore& m, int before);
+// Brings a defined context up at once (attaching first when the network is
+// there) with its addresses, and reports +CGEV: ME PDN ACT; the refusal
+// otherwise. For the data-mode side (ATD*99#) as for +CGACT.
+Result activate_context(ModemCore& m, int cid);
+// Takes an active context down, with +CGEV: ME PDN DEACT or, by_network,
+// NW PDN DEACT.
+void deactivate_context(ModemCore& m, int cid, bool by_network);
+// A +CGEV report, sent, held or dropped as +CGEREP and the link say.
+void packet_event(ModemCore& m, const std::string& event);
+// The line leaves on-line data mode: reports held meanwhile go out.
+void flush_packet_events(ModemCore& m);
+
+// A status report on the message of reference sent to recipient at
+// sent_at: +CDS, or stored with +CDSI, as +CNMI <ds> asks.
+void deliver_status_report(ModemCore& m, int reference, const std::string& recipient,
+                           const std::string& sent_at, int status);
+
+// From the network while the module runs (network_events.cpp): a USSD
+// (+CUSD, when +CUSD=1 asked; request: the network waits for an answer)
+// and a cell broadcast (+CBM, when +CNMI <bm> 2 asks and +CSCB takes its
+// message id).
+void network_ussd(ModemCore& m, const std::string& text, bool request);
+void cell_broadcast(ModemCore& m, int message_id, const std::string& text);
+
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
-// answers it, ATH refuses it or the caller gives up.
+// answers it, ATH refuses it or the caller gives up; while a call is up, a
+// waiting call (+CCWA) for +CHLD. Ignored while calls are forwarded
+// unconditionally.
 void ring(ModemCore& m, const std::string& number);
+// The other side ends a call (the active one first, else the ringing or
+// waiting one): NO CARRIER.
+void remote_hang_up(ModemCore& m);
+bool call_in_progress(const ModemCore& m);
+// +CIEV for each indicator that has changed since the last look, when
+// +CMER asks (commands_indicators.cpp).
+void indicators_changed(ModemCore& m);  // a call dialled, active or held
+void end_all_calls(ModemCore& m);
 
 }  // namespace hwsim

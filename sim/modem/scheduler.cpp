@@ -25,8 +25,11 @@ void Scheduler::advance(uint64_t now) {
 
 void Scheduler::at(uint64_t when, Action action) {
   uint64_t cycle = cycle_;
-  events_.emplace(when, [this, cycle, action = std::move(action)] {
-    if (cycle == cycle_) action();
+  uint32_t owner = tag;
+  events_.emplace(when, [this, cycle, owner, action = std::move(action)] {
+    if (cycle != cycle_) return;
+    if (enter) enter(owner);
+    action();
   });
 }
 

@@ -49,6 +49,11 @@ class Scheduler {
 
   uint64_t byte_ns = 0;  // 0: bursts
 
+  // Whose event it is (a multiplexer's channel): each event planned keeps
+  // the tag set then, and enter(tag) runs before it.
+  uint32_t tag = 0;
+  std::function<void(uint32_t)> enter;
+
  private:
   struct Chunk {
     uint64_t ready_ns;

@@ -103,12 +103,12 @@ const Exchange GENERAL[] = {
     {"Deregister", "AT+COPS=2\rAT+COPS?\r", "AT+COPS=2\r" + OK + answer("AT+COPS?\r", "+COPS: 0")},
     {"PacketLocation", "AT+CGREG=2;+CGREG?\r", answer("AT+CGREG=2;+CGREG?\r", "+CGREG: 2,1,\"3AF2\",\"9AE1\"")},
     {"CallingLine", "AT+CLIP=1;+CLIP?\r", answer("AT+CLIP=1;+CLIP?\r", "+CLIP: 1,1")},
-    {"CallList", "ATD+15551234567;\rAT+CLCC\r",
-     "ATD+15551234567;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,0,0,0,\"+15551234567\",145")},
+    {"CallListWhileDialling", "ATD+15551234567;\rAT+CLCC\r",
+     "ATD+15551234567;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,2,0,0,\"+15551234567\",145")},
     {"NoCallsListed", "AT+CLCC\r", "AT+CLCC\r" + OK},
     {"DialModifiers", "ATDT+1555,123;\rAT+CLCC\r",
-     "ATDT+1555,123;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,0,0,0,\"+1555123\",145")},
-    {"TonesInACall", "ATD123;\rAT+VTS=1,2,\"#\"\r", "ATD123;\r" + OK + "AT+VTS=1,2,\"#\"\r" + OK},
+     "ATDT+1555,123;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,2,0,0,\"+1555123\",145")},
+    {"TonesNotBeforeTheAnswer", "ATD123;\rAT+VTS=1,2,\"#\"\r", "ATD123;\r" + OK + "AT+VTS=1,2,\"#\"\r\r\n+CME ERROR: 3\r\n"},
     {"TonesWithoutACall", "AT+VTS=1\r", "AT+VTS=1\r\r\n+CME ERROR: 3\r\n"},
     {"AnswerWithoutACall", "ATA\r", "ATA\r\r\nNO CARRIER\r\n"},
     {"RingReportsTest", "AT+CRC=?;+CRC?\r", "AT+CRC=?;+CRC?\r\r\n+CRC: (0,1)\r\n\r\n+CRC: 0\r\n" + OK},
@@ -158,13 +158,18 @@ const Exchange MESSAGES[] = {
      "AT+CPBR=1,10\r\r\n+CPBR: 1,\"+15550100100\",145,\"Voicemail\"\r\n+CPBR: 2,\"*100#\",129,\"Balance\"\r\n" + OK},
     {"PhonebookWriteFirstFree", "AT+CPBW=,\"+447700900123\",145,\"Ann\"\rAT+CPBR=3\r",
      "AT+CPBW=,\"+447700900123\",145,\"Ann\"\r" + OK + answer("AT+CPBR=3\r", "+CPBR: 3,\"+447700900123\",145,\"Ann\"")},
+    // The number stays digits in any character set; the name follows it.
+    {"PhonebookReadInUcs2", "AT+CSCS=\"UCS2\"\rAT+CPBR=1\r",
+     "AT+CSCS=\"UCS2\"\r" + OK +
+         answer("AT+CPBR=1\r", "+CPBR: 1,\"+15550100100\",145,\"0056006F006900630065006D00610069006C\"")},
+    {"PhonebookWriteInUcs2", "AT+CSCS=\"UCS2\";+CPBW=7,\"+4477\",145,\"00C5006E006E\";+CSCS=\"IRA\";+CPBR=7\r",
+     answer("AT+CSCS=\"UCS2\";+CPBW=7,\"+4477\",145,\"00C5006E006E\";+CSCS=\"IRA\";+CPBR=7\r",
+            "+CPBR: 7,\"+4477\",145,\"?nn\"")},
+    {"PhonebookNumberInHexRefused", "AT+CSCS=\"UCS2\";+CPBW=7,\"002B0034\"\r",
+     "AT+CSCS=\"UCS2\";+CPBW=7,\"002B0034\"\r\r\n+CME ERROR: 27\r\n"},
     {"PhonebookDelete", "AT+CPBW=1\rAT+CPBR=1\r", "AT+CPBW=1\r" + OK + "AT+CPBR=1\r" + OK},
     {"PhonebookNameTooLong", "AT+CPBW=5,\"123\",129,\"A name far too long\"\r",
      "AT+CPBW=5,\"123\",129,\"A name far too long\"\r\r\n+CME ERROR: 24\r\n"},
-    {"PhonebookInUcs2", "AT+CSCS=\"UCS2\"\rAT+CPBR=1\r",
-     "AT+CSCS=\"UCS2\"\r" + OK +
-         answer("AT+CPBR=1\r", "+CPBR: 1,\"002B00310035003500350030003100300030003100300030\",145,"
-                               "\"0056006F006900630065006D00610069006C\"")},
 };
 INSTANTIATE_TEST_SUITE_P(Messages, Commands, ::testing::ValuesIn(MESSAGES),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -63,6 +63,24 @@ TEST(ModemLine, TestEndTakesTheModulesPlaceAndGivesItBack) {
   EXPECT_EQ(read_until("OK\r\n", 2000), "AT+CSQ\r\r\n+CSQ: 18,0\r\n\r\nOK\r\n");
 }
 
+// Events from the network reach a program on the board while it runs: a
+// message arrives (+CMTI), the network goes and comes back (+CREG).
+TEST(ModemLine, NetworkEventsReachTheProgram) {
+  hwsim::modem().set_power(true);
+  hwsim::modem().set_registration(1);
+  Serial.begin(115200);
+  Serial.println("AT+CREG=1;+CMGF=1");
+  ASSERT_EQ(read_until("OK\r\n", 2000), "AT+CREG=1;+CMGF=1\r\r\nOK\r\n");
+  ASSERT_EQ(hwsim::run_event(hwsim::modem(), "sms +447700900123 Hello board"), "OK");
+  EXPECT_EQ(read_until("\r\n+CMTI: \"SM\",1\r\n", 2000), "\r\n+CMTI: \"SM\",1\r\n");
+  Serial.println("AT+CMGR=1");
+  EXPECT_NE(read_until("OK\r\n", 2000).find("\r\nHello board\r\n"), std::string::npos);
+  ASSERT_EQ(hwsim::run_event(hwsim::modem(), "network lost"), "OK");
+  EXPECT_EQ(read_until("+CREG: 0\r\n", 2000), "\r\n+CREG: 0\r\n");
+  ASSERT_EQ(hwsim::run_event(hwsim::modem(), "network found"), "OK");
+  EXPECT_EQ(read_until("+CREG: 1\r\n", 2000), "\r\n+CREG: 1\r\n");
+}
+
 TEST(ModemLine, AnswersGoOutAtTheLineRate) {
   hwsim::modem().set_power(true);
   const std::string reply(1000, 'x');
