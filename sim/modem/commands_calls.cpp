@@ -29,6 +29,7 @@ bool dial_number(const std::string& dial, std::string& number) {
 }
 
 Result dial(ModemCore& m, const Command& c) {
+  if (c.args.rfind("*99", 0) == 0 && c.args.size() > 3 && c.args.back() == '#') return dial_data(m, c.args);
   bool voice = !c.args.empty() && c.args.back() == ';';
   std::string number;
   if (!dial_number(voice ? c.args.substr(0, c.args.size() - 1) : c.args, number) || m.call_active ||
@@ -70,6 +71,7 @@ void end_calls(ModemCore& m) {
 
 Result hang_up(ModemCore& m, const Command& c) {
   if (!c.args.empty() && c.args != "0") return Result::error();
+  if (hang_up_data(m)) return Result::ok();
   end_calls(m);
   return Result::ok();
 }

@@ -17,6 +17,7 @@ void AtSettings::set_defaults() {
 ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
+  network_factory = settings.network;
   at.set_defaults();
   clock_set_s = static_cast<int64_t>(std::time(nullptr));
   clock_set_ns = sched.now();
@@ -52,12 +53,24 @@ void ModemCore::send(const std::string& bytes) {
 void ModemCore::receive(const std::string& bytes) {
   received += bytes;
   if (power != ModemPower::On) return;  // a module that is off hears nothing
+  if (data_online() && input.empty()) {
+    data_bytes(bytes);
+    return;
+  }
   input += bytes;
   process_input();
 }
 
 void ModemCore::process_input() {
   while (!busy && input_pos < input.size()) {
+    if (data_online()) {
+      // What came after the line that connected is the call's.
+      std::string rest = input.substr(input_pos);
+      input.clear();
+      input_pos = 0;
+      data_bytes(rest);
+      return;
+    }
     LineDiscipline::Step step = line.feed(input[input_pos++]);
     send(step.echo);
     switch (step.event) {
@@ -187,6 +200,7 @@ void ModemCore::come_up(bool with_reports) {
   busy = false;
   input.clear();
   input_pos = 0;
+  end_data_call(false);
   call_active = false;
   ringing = false;
   sms_ready = false;
@@ -230,6 +244,7 @@ void ModemCore::power_down(bool with_report) {
   input.clear();
   input_pos = 0;
   line.reset();
+  end_data_call(false);
   call_active = false;
   ringing = false;
   sms_ready = false;
@@ -284,7 +299,7 @@ Handler find_command(const std::string& name) {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
-                               &sms_commands(), &phonebook_commands()}) {
+                               &sms_commands(), &phonebook_commands(), &data_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sim/modem/command_line.h"
+#include "sim/modem/ip_network.h"
 #include "sim/modem/line_discipline.h"
 #include "sim/modem/modem_settings.h"
 #include "sim/modem/scheduler.h"
@@ -199,6 +201,22 @@ struct ModemCore {
   uint64_t clock_set_ns = 0;
   int clock_zone = 0;
 
+  // The data call (data_call.cpp): null when there is none. Online, the
+  // host's bytes are PPP's; after the escape the line takes commands while
+  // the call holds (ATO goes back, ATH ends it).
+  struct DataCall;
+  std::shared_ptr<DataCall> data_call;
+  bool data_online() const;
+  void data_bytes(const std::string& bytes);
+  // The call is over (the host's PPP ended, ATH, the line dropped, power):
+  // NO CARRIER when report, and command mode.
+  void end_data_call(bool report);
+  // Packets the network has for the host go into PPP; true when any did.
+  void pump_network();
+  bool network_pending() const;
+  NetworkFactory network_factory;     // null: packets from the host go nowhere
+  std::function<void()> network_ready;  // the network has packets (any thread)
+
   struct Chaos;
   std::shared_ptr<Chaos> chaos;  // null unless settings.chaos.seed != 0
   void start_chaos();
@@ -218,6 +236,7 @@ const std::vector<CommandEntry>& network_commands();
 const std::vector<CommandEntry>& call_commands();
 const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
+const std::vector<CommandEntry>& data_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
@@ -230,5 +249,9 @@ int deliver_message(ModemCore& m, const std::string& sender, const std::string& 
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
 // answers it, ATH refuses it or the caller gives up.
 void ring(ModemCore& m, const std::string& number);
+// ATD*99[...]# (3GPP TS 27.007, 10.2.1.1): a data call on a context.
+Result dial_data(ModemCore& m, const std::string& dial);
+// ATH in online command mode: true when it ended a data call.
+bool hang_up_data(ModemCore& m);
 
 }  // namespace hwsim
