@@ -18,6 +18,8 @@ constexpr uint64_t GUARD_UNIT_NS = 20 * NS_PER_MS;
 constexpr uint64_t BITS_PER_BYTE = 10;
 constexpr uint64_t NS_PER_S = 1000000000ull;
 constexpr uint64_t DEFAULT_RATE = 115200;
+constexpr uint64_t STANDARD_RATES[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+constexpr uint64_t RATE_TOLERANCE_PARTS = 1000;  // within 0.1%
 constexpr int RESULT_SET_WITHOUT_RATE = 0;  // ATX0: CONNECT alone
 constexpr char PACKET_SERVICE_CODE[] = "*99";
 constexpr char L2P_PPP[] = "PPP";
@@ -148,14 +150,27 @@ void ModemCore::pump_network() {
 
 namespace {
 
+// The line's rate from the time of a byte: the standard rate it is (the
+// time of a byte is whole nanoseconds), or as it comes.
+uint64_t line_rate(uint64_t byte_ns) {
+  if (byte_ns == 0) return DEFAULT_RATE;
+  uint64_t rate = (BITS_PER_BYTE * NS_PER_S + byte_ns / 2) / byte_ns;
+  for (uint64_t standard : STANDARD_RATES) {
+    if (rate * RATE_TOLERANCE_PARTS >= standard * (RATE_TOLERANCE_PARTS - 1) &&
+        rate * RATE_TOLERANCE_PARTS <= standard * (RATE_TOLERANCE_PARTS + 1)) {
+      return standard;
+    }
+  }
+  return rate;
+}
+
 std::string connect_text(ModemCore& m) {
   char s3 = static_cast<char>(m.at.s[3]);
   std::string end = {s3, static_cast<char>(m.at.s[4])};
   if (m.at.quiet) return "";
   if (!m.at.verbose) return std::to_string(RESULT_CONNECT) + s3;
   if (m.at.result_set == RESULT_SET_WITHOUT_RATE) return end + "CONNECT" + end;
-  uint64_t rate = m.timing.byte_ns ? (BITS_PER_BYTE * NS_PER_S + m.timing.byte_ns / 2) / m.timing.byte_ns : DEFAULT_RATE;
-  return end + "CONNECT " + std::to_string(rate) + end;
+  return end + "CONNECT " + std::to_string(line_rate(m.timing.byte_ns)) + end;
 }
 
 // The context a dial names; false with the refusal when it cannot carry a call.

@@ -309,6 +309,8 @@ class SlirpNetwork : public IpNetwork {
         ssize_t n = ::read(wake_fd_, &count, sizeof count);
         (void)n;
       }
+      // slirp takes its time from here: packets go in after it.
+      library().poll(slirp_, ready < 0, get_revents, this);
       std::deque<std::string> packets;
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -318,7 +320,6 @@ class SlirpNetwork : public IpNetwork {
         std::string frame = ethernet(ETHERTYPE_IPV4, slirp_mac_) + packet;
         library().input(slirp_, reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()));
       }
-      library().poll(slirp_, ready < 0, get_revents, this);
       if (pending_arp_) {
         uint32_t asker = pending_arp_;
         pending_arp_ = 0;
