@@ -168,3 +168,26 @@ codec("fields_7bit", bytes([0x00, 11, 1] + [3] * 11 + [11, 1] + [4] * 11 + [16, 
 codec("fields_ucs2_part", bytes([0x06, 0x42, 3, 2, 0, 0, 5, 0] + [7] * 5 + [4, 26, 1, 1, 0, 0, 0, 1])
       + "Gr\u00fc\u00dfe \U0001F600".encode())
 codec("fields_8bit", bytes([0x31, 0, 0, 3, 1, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0]) + bytes(range(200)))
+
+# gsm_module: a data call, its escape, back online, hung up.
+module("data_call", 0x20, [("AT+CGDATA=?\r\n", 20), ("ATD*99***1#\r\n", 50),
+                           ("\x7e\xff\x7d\x23\xc0\x21\x01\x01\x00\x04\x7e", 20), ("", 250), ("+++", 250),
+                           ("", 250), ("ATO\r\n", 20), ("", 250), ("+++", 250), ("", 250), ("ATH\r\n", 20)])
+
+
+# ppp_session: the authentication, then pieces of kind (bit 0: framed, bit
+# 1: the timer runs out after), a length in fours, the bytes.
+def ppp(name, auth, pieces):
+    data = bytes([auth])
+    for kind, raw in pieces:
+        raw = raw + b"\x00" * (-len(raw) % 4)
+        data += bytes([kind, len(raw) // 4]) + raw
+    write("ppp_session", name, data)
+
+LCP_REQUEST = b"\xff\x03\xc0\x21\x01\x01\x00\x14\x01\x04\x05\xdc\x02\x06\x00\x00\x00\x00\x05\x06\x11\x22\x33\x44"
+ppp("lcp_request", 0, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x02\x01\x00\x04")])
+ppp("pap", 1, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x02\x01\x00\x04"),
+               (1, b"\xff\x03\xc0\x23\x01\x07\x00\x0c\x03web\x03web")])
+ppp("ipcp", 0, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x04\x01\x00\x08\x03\x04\xc0\x23"),
+                (1, b"\xff\x03\x80\x21\x01\x01\x00\x10\x03\x06\x00\x00\x00\x00\x81\x06\x00\x00\x00\x00")])
+ppp("timeouts", 2, [(2, b""), (2, b"\x7e\x7d"), (3, b"\xc0\x21\x05\x01\x00\x04")])

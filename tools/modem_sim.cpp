@@ -27,6 +27,7 @@
 
 #include "sim/modem/gsm_module.h"
 #include "sim/common/monotonic.h"
+#include "sim/modem/modem_log.h"
 #include "sim/modem/modem_port.h"
 #include "tools/modem_log_print.h"
 
@@ -314,6 +315,7 @@ int main(int argc, char** argv) {
   if (log_fd >= 0) from_host = [log_fd](const char* b, size_t n) { write_all(log_fd, b, n); };
   if (times_fd >= 0) to_host = [times_fd](const char* b, size_t n) { log_send_time(times_fd, b, n); };
   port.add_taps(from_host, to_host);
+  start_modem_log(port);  // HWSIM_MODEM_LOG, as on the simulated board
 
   std::string where;    // the first line of standard output
   std::string address;  // the same for a person

@@ -49,7 +49,7 @@ void GsmModule::wake() {
 void GsmModule::line_dropped() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  core_->end_data_call(true);
+  core_->end_data_call(false);  // its NO CARRIER would reach nobody, or the next host
   wake();
 }
 

@@ -45,7 +45,8 @@ class GsmModule {
   // key, a test), so that the server wakes up. Must not call back.
   void set_wakeup(std::function<void()> wakeup);
 
-  // The line has gone (the host closed its socket): a data call ends.
+  // The line has gone (the host closed its socket): a data call ends,
+  // without a word.
   void line_dropped();
   bool data_call();  // a data call holds the line (online or after the escape)
 

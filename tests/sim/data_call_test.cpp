@@ -140,7 +140,7 @@ TEST_F(DataCall, DroppedLineEndsTheCall) {
   peer::Link link;
   online(p, link);
   module_->line_dropped();
-  EXPECT_EQ(run_ms(100), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(run_ms(100), "") << "nobody to tell";
   EXPECT_FALSE(module_->data_call());
 }
 
