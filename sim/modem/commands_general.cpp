@@ -230,7 +230,7 @@ Result functionality(ModemCore& m, const Command& c) {
   m.functionality = fun;
   if (fun != 1) {
     ++m.registration_generation;
-    m.change_registration(0);
+    m.change_registration(0, false);
   } else if (before != 1 && m.settings.sim_present && m.sim.lock() == SimLock::Ready) {
     m.sim_unlocked();
   }

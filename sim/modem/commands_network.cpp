@@ -1,6 +1,6 @@
-// Network commands: signal (+CSQ), registration (+CREG, +CGREG), packet
-// data (+CGATT, +CGACT), the operator (+COPS) and USSD (+CUSD), as 3GPP TS
-// 27.007, 7 and 10, gives them.
+// Network commands: signal (+CSQ), registration (+CREG, +CGREG), the
+// operator (+COPS) and USSD (+CUSD), as 3GPP TS 27.007, 7 and 10, gives
+// them.
 #include "sim/modem/modem_core.h"
 
 namespace hwsim {
@@ -34,12 +34,12 @@ Result signal(ModemCore& m, const Command& c) {
 
 // +CREG and +CGREG share their forms: the report mode, and the state with
 // the location when the mode is 2.
-Result registration(ModemCore& m, const Command& c, int& mode, const char* name) {
+Result registration(ModemCore& m, const Command& c, int& mode, const char* name, int state) {
   int value = 0;
   switch (c.form) {
     case Form::Read: {
-      std::string text = std::string(name) + ": " + std::to_string(mode) + "," + std::to_string(m.registration);
-      if (mode == 2 && m.registered()) text += CELL_LOCATION;
+      std::string text = std::string(name) + ": " + std::to_string(mode) + "," + std::to_string(state);
+      if (mode == 2 && (state == 1 || state == 5)) text += CELL_LOCATION;
       m.info(text);
       return Result::ok();
     }
@@ -58,33 +58,11 @@ Result registration(ModemCore& m, const Command& c, int& mode, const char* name)
 }
 
 Result circuit_registration(ModemCore& m, const Command& c) {
-  return registration(m, c, m.at.creg_mode, "+CREG");
+  return registration(m, c, m.at.creg_mode, "+CREG", m.registration);
 }
 
 Result packet_registration(ModemCore& m, const Command& c) {
-  return registration(m, c, m.at.cgreg_mode, "+CGREG");
-}
-
-Result attach(ModemCore& m, const Command& c) {
-  if (c.form == Form::Read) {
-    m.info(std::string("+CGATT: ") + (m.registered() ? "1" : "0"));
-  } else if (c.form == Form::Test) {
-    m.info("+CGATT: (0,1)");
-  } else if (!(c.form == Form::Set && (c.args == "0" || c.args == "1"))) {
-    return Result::error();
-  }
-  return Result::ok();
-}
-
-Result contexts(ModemCore& m, const Command& c) {
-  if (c.form == Form::Read) {
-    m.info("+CGACT: 1,0");
-  } else if (c.form == Form::Test) {
-    m.info("+CGACT: (0,1)");
-  } else {
-    return Result::error();
-  }
-  return Result::ok();
+  return registration(m, c, m.at.cgreg_mode, "+CGREG", packet_registration_state(m));
 }
 
 // +COPS: automatic selection (0), manual (1, the one network there is),
@@ -122,7 +100,7 @@ Result operator_selection(ModemCore& m, const Command& c) {
   }
   if (mode == 2) {
     ++m.registration_generation;
-    m.change_registration(0);
+    m.change_registration(0, false);
   } else if (!m.registered() && m.functionality == 1 && m.settings.sim_present &&
              m.sim.lock() == SimLock::Ready) {
     m.sim_unlocked();
@@ -171,8 +149,6 @@ const std::vector<CommandEntry>& network_commands() {
       {"+CSQ", signal},
       {"+CREG", circuit_registration},
       {"+CGREG", packet_registration},
-      {"+CGATT", attach},
-      {"+CGACT", contexts},
       {"+COPS", operator_selection},
       {"+CUSD", ussd},
   };

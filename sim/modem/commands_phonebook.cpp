@@ -1,6 +1,7 @@
 // The SIM's phone book (3GPP TS 27.007, 8.11 to 8.14): +CPBS chooses it
 // (the SIM's is the one there is), +CPBR reads entries, +CPBW writes and
-// deletes them. Numbers and names are in the host's character set.
+// deletes them. Names are in the host's character set (+CSCS); numbers are
+// digits whatever it is, as <number> is no text.
 #include "sim/modem/modem_core.h"
 
 namespace hwsim {
@@ -47,7 +48,7 @@ Result read_entries(ModemCore& m, const Command& c) {
   std::vector<std::string> lines;
   for (const auto& [index, entry] : m.sim.phonebook()) {
     if (index < first || index > last) continue;
-    lines.push_back("+CPBR: " + std::to_string(index) + ",\"" + m.to_host(entry.number) + "\"," +
+    lines.push_back("+CPBR: " + std::to_string(index) + ",\"" + entry.number + "\"," +
                     std::to_string(entry.type) + ",\"" + m.to_host(entry.name) + "\"");
   }
   if (!lines.empty()) m.info_lines(lines);
@@ -77,7 +78,7 @@ Result write_entry(ModemCore& m, const Command& c) {
   }
   PhonebookEntry entry;
   std::string text;
-  if (!unquote(args[1], text) || !m.from_host(text, entry.number) || entry.number.empty()) return Result::error();
+  if (!unquote(args[1], entry.number) || entry.number.empty()) return Result::error();
   entry.type = entry.number[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
   if (args.size() >= 3 && !args[2].empty() && (!parse_number(args[2], entry.type) || entry.type > 255)) {
     return Result::error();

@@ -25,24 +25,24 @@ constexpr char PACKET_SERVICE_CODE[] = "*99";
 constexpr char L2P_PPP[] = "PPP";
 constexpr char L2P_PPP_NUMERIC[] = "1";
 constexpr size_t CHALLENGE_OCTETS = 16;
-constexpr uint32_t DEFAULT_ADDRESS = 0x0a400002;  // 10.64.0.2
 constexpr int DEFAULT_CID = 1;
-constexpr int CME_UNSPECIFIED_GPRS = 148;   // 27.007, 9.2.2
 
 uint64_t next_serial = 0;
 
 // What a dial takes from its context.
 struct DialContext {
   int cid = DEFAULT_CID;
-  uint32_t address = DEFAULT_ADDRESS;
+  uint32_t address = 0;
   ppp::Auth auth = ppp::Auth::Any;
   std::string user, password;
+  bool activated = false;  // the call brought the context up, and takes it down
 };
 
 }  // namespace
 
 struct ModemCore::DataCall : ppp::Session::Host {
-  DataCall(ModemCore& core, const DialContext& context) : m(core), cid(context.cid) {
+  DataCall(ModemCore& core, const DialContext& context)
+      : m(core), cid(context.cid), activated(context.activated) {
     serial = ++next_serial;
     addresses = network_for(context.address);
     ppp::LinkSettings link;
@@ -90,6 +90,7 @@ struct ModemCore::DataCall : ppp::Session::Host {
 
   ModemCore& m;
   int cid;
+  bool activated;
   uint64_t serial = 0;
   bool online = true;
   NetworkAddresses addresses;
@@ -131,6 +132,8 @@ void ModemCore::data_bytes(const std::string& bytes) {
       data_call->escape_count = 0;
       line.reset();
       final_result(Result::ok());
+      packet.link_reserved = false;
+      flush_packet_events(*this);
     });
   }
   call.session->receive(bytes);
@@ -138,12 +141,26 @@ void ModemCore::data_bytes(const std::string& bytes) {
 
 void ModemCore::end_data_call(bool report) {
   if (!data_call) return;
+  int cid = data_call->cid;
+  bool activated = data_call->activated;
   data_call.reset();  // and its network with it
   if (report) final_result(Result::result_code(RESULT_NO_CARRIER));
+  packet.link_reserved = false;
+  if (activated) deactivate_context(*this, cid, false);
+  flush_packet_events(*this);
 }
 
 void ModemCore::pump_network() {
-  if (!data_call || !data_call->network) return;
+  if (!data_call) return;
+  const PdpContext* context = packet.context(data_call->cid);
+  if (!context || !context->active) {
+    // Taken down under the call (AT+CGACT=0 after the escape, the network
+    // detaching): the call is over.
+    data_call->activated = false;
+    end_data_call(true);
+    return;
+  }
+  if (!data_call->network) return;
   std::string packet;
   while (data_call->network->receive(packet)) data_call->session->send_ip(packet);
 }
@@ -174,13 +191,28 @@ std::string connect_text(ModemCore& m) {
 }
 
 // The context a dial names; false with the refusal when it cannot carry a call.
+// The context comes up for the call if it is not up already.
 bool dial_context(ModemCore& m, int cid, DialContext& context, Result& refusal) {
-  (void)m;  // its contexts come with +CGDCONT
-  if (cid != DEFAULT_CID) {
-    refusal = Result::cme(CME_UNSPECIFIED_GPRS);
+  const PdpContext* defined = m.packet.context(cid);
+  if (!defined) {
+    refusal = Result::cme(CME_INCORRECT_PARAMETERS);
     return false;
   }
+  if (!carries_ipv4(defined->type)) {
+    refusal = Result::cme(CME_GPRS_UNSPECIFIED);  // PPP here carries IPv4 only (no IPv6CP)
+    return false;
+  }
+  context.activated = !defined->active;
+  refusal = activate_context(m, cid);
+  if (refusal.kind != Result::Kind::Ok) return false;
+  const PdpContext* up = m.packet.context(cid);
   context.cid = cid;
+  context.address = up->ipv4;
+  context.auth = up->auth == AuthProtocol::Pap    ? ppp::Auth::Pap
+                 : up->auth == AuthProtocol::Chap ? ppp::Auth::Chap
+                                                   : ppp::Auth::Any;
+  context.user = up->user;
+  context.password = up->password;
   return true;
 }
 
@@ -196,6 +228,7 @@ Result connect(ModemCore& m, int cid, bool from_dial) {
   }
   m.data_call = std::make_shared<ModemCore::DataCall>(m, context);
   m.data_call->last_byte_ns = m.sched.now();
+  m.packet.link_reserved = true;
   m.send(connect_text(m));
   m.data_call->session->start();
   return Result::later();
@@ -208,6 +241,7 @@ Result online(ModemCore& m, const Command& c) {
   m.data_call->online = true;
   m.data_call->last_byte_ns = m.sched.now();
   m.data_call->escape_count = 0;
+  m.packet.link_reserved = true;
   m.send(connect_text(m));
   return Result::later();
 }

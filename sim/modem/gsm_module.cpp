@@ -121,6 +121,12 @@ void GsmModule::set_registration(int state) {
   wake();
 }
 
+std::map<int, PdpContext> GsmModule::pdp_contexts() {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  return core_->packet.contexts;
+}
+
 void GsmModule::set_signal(int rssi, int ber) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->settings.signal_rssi = rssi;

@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sim/modem/modem_settings.h"
+#include "sim/modem/pdp_contexts.h"
 
 namespace hwsim {
 
@@ -104,6 +106,9 @@ class GsmModule {
                   const std::string& text);
   std::vector<StoredSms> sms_store();
 
+  // The packet-data contexts as the host defined them, with their state.
+  std::map<int, PdpContext> pdp_contexts();
+
  private:
   void wake();
 
@@ -115,7 +120,8 @@ class GsmModule {
 
 // ---- configuration from the environment ----
 // HWSIM_MODEM=on|off, HWSIM_MODEM_BOOT_MS, HWSIM_MODEM_REG, HWSIM_MODEM_REG_MS,
-// HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_ECHO=on|off, HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
+// HWSIM_MODEM_SIM=ready|absent, HWSIM_MODEM_ECHO=on|off, HWSIM_MODEM_ECHO_CTRL_Z=on|off,
+// HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
 // HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
 // HWSIM_MODEM_BURST=1, HWSIM_MODEM_CHAOS=SEED[:START_MS], HWSIM_MODEM_PIN,
 // HWSIM_MODEM_PUK.

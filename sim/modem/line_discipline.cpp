@@ -50,6 +50,9 @@ LineDiscipline::Step LineDiscipline::message_byte(char byte) {
   Step step;
   bool pdu = state_ == State::MessagePdu;
   if (byte == CTRL_Z || byte == ESC) {
+    // Echoed like the text before it: a host that strips the echo up to the
+    // Ctrl-Z finds it.
+    if (echo && echo_message_end) step.echo = std::string(1, byte);
     step.event = byte == CTRL_Z ? Event::SendMessage : Event::CancelMessage;
     step.text = std::move(message_);
     message_.clear();

@@ -1,7 +1,8 @@
 // What the module does with each byte from the host, as a state machine:
 // a command line (echo, the S5 character that edits it, control characters
 // that do not count, the end at S3, "A/" that repeats the last line), or the
-// text of a message after its prompt (ended by Ctrl-Z, cancelled by ESC),
+// text of a message after its prompt (ended by Ctrl-Z, cancelled by ESC,
+// both echoed as the text is),
 // in text mode or as the hex of a PDU. Pure: it knows no commands.
 #pragma once
 
@@ -32,6 +33,9 @@ class LineDiscipline {
 
   // Settings the module changes: echo (ATE), S3, S4, S5.
   bool echo = true;
+  // With echo on, the Ctrl-Z or ESC that ends a message is echoed too, as
+  // on most firmwares.
+  bool echo_message_end = true;
   char s3 = '\r';
   char s4 = '\n';
   char s5 = 8;

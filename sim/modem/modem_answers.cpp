@@ -95,6 +95,8 @@ const char* cme_text(int code) {
     case CME_DIAL_STRING_TOO_LONG: return "dial string too long";
     case CME_INVALID_DIAL_CHARACTERS: return "invalid characters in dial string";
     case CME_NO_NETWORK: return "no network service";
+    case CME_INCORRECT_PARAMETERS: return "incorrect parameters";
+    case CME_GPRS_UNSPECIFIED: return "unspecified GPRS error";
     default: return "unknown";
   }
 }

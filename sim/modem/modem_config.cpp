@@ -183,6 +183,13 @@ ModemSettings modem_settings_from_env() {
     fail("HWSIM_MODEM_ECHO must be on or off, not '" + echo + "'");
   }
 
+  std::string echo_end = variable("HWSIM_MODEM_ECHO_CTRL_Z");
+  if (echo_end == "off") {
+    settings.echo_message_end = false;
+  } else if (!echo_end.empty() && echo_end != "on") {
+    fail("HWSIM_MODEM_ECHO_CTRL_Z must be on or off, not '" + echo_end + "'");
+  }
+
   std::string sim = variable("HWSIM_MODEM_SIM");
   if (sim == "absent") {
     settings.sim_present = false;

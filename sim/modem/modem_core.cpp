@@ -196,6 +196,7 @@ void ModemCore::come_up(bool with_reports) {
   at.set_defaults();
   line.reset();
   line.echo = settings.echo;
+  line.echo_message_end = settings.echo_message_end;
   functionality = 1;
   busy = false;
   input.clear();
@@ -205,6 +206,7 @@ void ModemCore::come_up(bool with_reports) {
   ringing = false;
   sms_ready = false;
   registration = 0;
+  packet.reset();
   ++registration_generation;
   if (sim.lock() == SimLock::Ready) sim.require_pin(settings.pin, settings.puk);
   if (!with_reports) {
@@ -249,6 +251,7 @@ void ModemCore::power_down(bool with_report) {
   ringing = false;
   sms_ready = false;
   registration = 0;
+  packet.reset();
   reports_before_answer.clear();
   // What is already in the transmitter still goes out.
   if (with_report) send("\r\nNORMAL POWER DOWN\r\n");
@@ -284,13 +287,20 @@ std::string ModemCore::clock_text() const {
   return text;
 }
 
-void ModemCore::change_registration(int state) {
+void ModemCore::change_registration(int state, bool by_network) {
   if (state == registration) return;
+  bool was_attached = packet_attached(*this);
+  int packet_before = packet_registration_state(*this);
   registration = state;
+  if (was_attached && !packet_attached(*this)) {
+    // A detach takes every context down with it, reported once.
+    for (auto& entry : packet.contexts) packet.take_down(entry.second);
+    if (power == ModemPower::On) packet_event(*this, by_network ? "NW DETACH" : "ME DETACH");
+  }
   if (power != ModemPower::On) return;
   const std::string where = registered() ? CELL_LOCATION : "";
   if (at.creg_mode > 0) info("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
-  if (at.cgreg_mode > 0) info("+CGREG: " + std::to_string(state) + (at.cgreg_mode == 2 ? where : ""));
+  report_packet_registration(*this, packet_before);
 }
 
 Handler find_command(const std::string& name) {
@@ -299,7 +309,8 @@ Handler find_command(const std::string& name) {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
-                               &sms_commands(), &phonebook_commands(), &data_commands()}) {
+                               &sms_commands(), &phonebook_commands(), &packet_commands(),
+                               &data_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -17,6 +17,7 @@
 #include "sim/modem/ip_network.h"
 #include "sim/modem/line_discipline.h"
 #include "sim/modem/modem_settings.h"
+#include "sim/modem/pdp_contexts.h"
 #include "sim/modem/scheduler.h"
 #include "sim/modem/sim_card.h"
 
@@ -65,7 +66,9 @@ enum CmeError {
   CME_DIAL_STRING_TOO_LONG = 26,
   CME_INVALID_DIAL_CHARACTERS = 27,
   CME_NO_NETWORK = 30,
+  CME_INCORRECT_PARAMETERS = 50,
   CME_UNKNOWN = 100,
+  CME_GPRS_UNSPECIFIED = 148,
 };
 enum CmsError {
   CMS_NOT_ALLOWED = 302,
@@ -139,7 +142,10 @@ struct ModemCore {
 
   // ---- what the families share ----
   bool registered() const { return registration == 1 || registration == 5; }
-  void change_registration(int state);
+  // A new registration state, reported as +CREG and +CGREG ask; leaving the
+  // network detaches packet data (by_network: the network's doing, not the
+  // module's own, as +CFUN=4 or +COPS=2).
+  void change_registration(int state, bool by_network = true);
   // Nothing without a SIM, a PIN still to be given, or before SMS Ready.
   bool sim_usable(Result& refusal, bool sms);
   // Texts between the host's character set and UTF-8.
@@ -179,6 +185,8 @@ struct ModemCore {
   bool sms_ready = false;
   int registration = 0;
   uint64_t registration_generation = 0;
+
+  PacketData packet;
 
   bool call_active = false;
   bool call_incoming = false;  // the active call was answered, not dialled
@@ -236,6 +244,7 @@ const std::vector<CommandEntry>& network_commands();
 const std::vector<CommandEntry>& call_commands();
 const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
+const std::vector<CommandEntry>& packet_commands();
 const std::vector<CommandEntry>& data_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
@@ -246,6 +255,25 @@ Handler find_command(const std::string& name);
 void send_entered_message(ModemCore& m, const std::string& text);
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
                     const std::string& text);
+// Packet data (commands_packet.cpp). Attached: attach wanted and the
+// network registered. The +CGREG state follows from both.
+bool packet_attached(const ModemCore& m);
+int packet_registration_state(const ModemCore& m);
+// +CGREG: <state> when the state is no longer what it was before and the
+// host asked for reports.
+void report_packet_registration(ModemCore& m, int before);
+// Brings a defined context up at once (attaching first when the network is
+// there) with its addresses, and reports +CGEV: ME PDN ACT; the refusal
+// otherwise. For the data-mode side (ATD*99#) as for +CGACT.
+Result activate_context(ModemCore& m, int cid);
+// Takes an active context down, with +CGEV: ME PDN DEACT or, by_network,
+// NW PDN DEACT.
+void deactivate_context(ModemCore& m, int cid, bool by_network);
+// A +CGEV report, sent, held or dropped as +CGEREP and the link say.
+void packet_event(ModemCore& m, const std::string& event);
+// The line leaves on-line data mode: reports held meanwhile go out.
+void flush_packet_events(ModemCore& m);
+
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
 // answers it, ATH refuses it or the caller gives up.
 void ring(ModemCore& m, const std::string& number);

@@ -23,6 +23,7 @@ struct ModemTiming {
   uint32_t answer_ms = 10;             // from the CR of a command line to its answer
   uint32_t call_fail_ms = 2000;        // from ATD to BUSY, NO CARRIER or NO ANSWER
   uint32_t sms_send_ms = 4000;         // from the byte 26 to +CMGS
+  uint32_t context_ms = 300;           // the network's answer to a context's activation or release
 };
 
 enum class ModemPower { Off, Booting, On };
@@ -63,6 +64,7 @@ struct ModemSettings {
   bool powered = false;                // on at start, as if booted long ago
   bool sim_present = true;
   bool echo = true;                    // echo after power-on (ATE1), as stored with AT&W
+  bool echo_message_end = true;        // the Ctrl-Z (ESC) ending a message echoed; off on a few firmwares
   int registration = 1;                // the state reached after searching: 0, 1, 3 or 5
   int signal_rssi = 18;
   int signal_ber = 0;

@@ -112,13 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- messages ---------------------------------------------------------------
 
-TEST(Examples, SendSmsSendsAMessage) {
+// On modules that echo the Ctrl-Z ending the text, on firmwares that do
+// not, and with echo off.
+class SendSmsEcho : public ::testing::TestWithParam<Env> {};
+std::string echo_case_name(const ::testing::TestParamInfo<Env>& info) {
+  const char* const NAMES[] = {"CtrlZEchoed", "CtrlZNotEchoed", "EchoOff"};
+  return NAMES[info.index];
+}
+
+TEST_P(SendSmsEcho, SendsAMessage) {
   Example example;
-  ChildResult r = example.run("send-sms", {"+447700900123", "See you at six"});
+  ChildResult r = example.run("send-sms", {"+447700900123", "See you at six"}, GetParam());
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.status, DONE) << r.out << r.err;
   EXPECT_TRUE(endsWith(r.out, "Sent successfully \nsend-sms: sent\n")) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, SendSmsEcho,
+                         ::testing::Values(Env{}, Env{{"HWSIM_MODEM_ECHO_CTRL_Z", "off"}},
+                                           Env{{"HWSIM_MODEM_ECHO", "off"}}),
+                         echo_case_name);
 
 TEST(Examples, SendSmsWithoutThePromptFails) {
   Example example;

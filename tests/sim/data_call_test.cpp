@@ -63,6 +63,12 @@ TEST_F(DataCall, DialAnswersInEachState) {
        "AT+CGDATA=\"PPP\",1\r\r\n+CME ERROR: 30\r\n", false},
       {"no SIM", [](ModemSettings& s) { s.sim_present = false; }, "", "ATD*99#\r", "ATD*99#\r\r\n+CME ERROR: 10\r\n", false},
       {"a context not defined", [](ModemSettings&) {}, "", "ATD*99***7#\r", "ATD*99***7#\r\r\nNO CARRIER\r\n", false},
+      {"a context not defined, +CGDATA", [](ModemSettings&) {}, "", "AT+CGDATA=\"PPP\",7\r",
+       "AT+CGDATA=\"PPP\",7\r\r\n+CME ERROR: 50\r\n", false},
+      {"another context", [](ModemSettings&) {}, "AT+CGDCONT=3,\"IP\",\"web\"\r", "ATD*99***3#\r",
+       std::string("ATD*99***3#\r") + CONNECT, true},
+      {"an IPv6 context", [](ModemSettings&) {}, "AT+CGDCONT=2,\"IPV6\",\"web\"\r", "AT+CGDATA=\"PPP\",2\r",
+       "AT+CGDATA=\"PPP\",2\r\r\n+CME ERROR: 148\r\n", false},
       {"another protocol", [](ModemSettings&) {}, "", "AT+CGDATA=\"M-PT\",1\r", "AT+CGDATA=\"M-PT\",1\r\r\n+CME ERROR: 4\r\n", false},
   };
   for (const Case& c : CASES) {
@@ -133,6 +139,56 @@ TEST_F(DataCall, EscapeWithItsGuardTimesThenAtoAndAth) {
   EXPECT_EQ(talk("ATH\r"), "ATH\r\r\nOK\r\n");
   EXPECT_FALSE(module_->data_call());
   EXPECT_EQ(talk("ATO\r"), "ATO\r\r\nNO CARRIER\r\n") << "no call to go back to";
+}
+
+TEST_F(DataCall, ContextIsActiveWithItsAddressForTheCallsLength) {
+  EXPECT_EQ(talk("AT+CGACT?\r"), "AT+CGACT?\r\r\n+CGACT: 1,0\r\n\r\nOK\r\n");
+  peer::Peer p = host();
+  peer::Link link;
+  online(p, link);
+  EXPECT_EQ(link.address, 0x0a40000au);
+  run_ms(GUARD_MS + 100);
+  module_->receive("+++");
+  EXPECT_EQ(run_ms(GUARD_MS + 100), "\r\nOK\r\n");
+  EXPECT_EQ(talk("AT+CGACT?\r"), "AT+CGACT?\r\r\n+CGACT: 1,1\r\n\r\nOK\r\n");
+  EXPECT_EQ(talk("AT+CGPADDR=1\r"), "AT+CGPADDR=1\r\r\n+CGPADDR: 1,\"10.64.0.10\"\r\n\r\nOK\r\n");
+  // Taking the context down under the call ends it.
+  EXPECT_EQ(talk("AT+CGACT=0,1\r", 3000), "AT+CGACT=0,1\r\r\nOK\r\n\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(module_->data_call());
+  EXPECT_EQ(talk("AT+CGACT?\r"), "AT+CGACT?\r\r\n+CGACT: 1,0\r\n\r\nOK\r\n");
+}
+
+TEST_F(DataCall, CredentialsOfTheContextAreAskedFor) {
+  struct Case {
+    const char* auth;
+    uint16_t asked;
+    const char* password;
+    bool up;
+  };
+  const Case CASES[] = {{"1", ppp::PROTOCOL_PAP, "secret", true},
+                        {"1", ppp::PROTOCOL_PAP, "wrong", false},
+                        {"2", ppp::PROTOCOL_CHAP, "secret", true},
+                        {"2", ppp::PROTOCOL_CHAP, "wrong", false}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.auth) + " " + c.password);
+    make(up_and_registered());
+    ASSERT_EQ(talk(std::string("AT+CGAUTH=1,") + c.auth + ",\"web\",\"secret\"\r"),
+              std::string("AT+CGAUTH=1,") + c.auth + ",\"web\",\"secret\"\r\r\nOK\r\n");
+    peer::Peer p = host();
+    std::string out = talk("ATD*99#\r", 100);
+    p.take(out.substr(out.find('\x7e')));
+    peer::Link link;
+    EXPECT_EQ(bool(p.open(link, "web", c.password)), c.up);
+    EXPECT_EQ(link.auth, c.asked);
+    if (!c.up) {
+      // The module ends the link, and then the call.
+      peer::Packet terminate;
+      ASSERT_TRUE(p.expect(ppp::PROTOCOL_LCP, ppp::TERMINATE_REQUEST, terminate));
+      std::string end = talk(peer::frame(ppp::PROTOCOL_LCP, control(ppp::TERMINATE_ACK, terminate.id, "")));
+      EXPECT_EQ(end, "\r\nNO CARRIER\r\n");
+      EXPECT_FALSE(module_->data_call());
+    }
+  }
 }
 
 TEST_F(DataCall, DroppedLineEndsTheCall) {

@@ -320,6 +320,7 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv burst("HWSIM_MODEM_BURST", "1");
   ScopedEnv sim("HWSIM_MODEM_SIM", "absent");
   ScopedEnv echo("HWSIM_MODEM_ECHO", "off");
+  ScopedEnv echo_end("HWSIM_MODEM_ECHO_CTRL_Z", "off");
   ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
   ScopedEnv puk("HWSIM_MODEM_PUK", "87654321");
   ModemSettings s = hwsim::modem_settings_from_env();
@@ -333,6 +334,7 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_EQ(s.timing.byte_ns, 0u);
   EXPECT_FALSE(s.sim_present);
   EXPECT_FALSE(s.echo);
+  EXPECT_FALSE(s.echo_message_end);
   ASSERT_EQ(s.script.size(), 1u);
   EXPECT_EQ(s.script[0].reply, "\r\n+CSQ: 5,0\r\n");
   ASSERT_EQ(s.sms.size(), 1u);
@@ -363,6 +365,7 @@ const BadValue BAD_VALUES[] = {
     {"Registration", "HWSIM_MODEM_REG", "7", "HWSIM_MODEM_REG must be a registration state"},
     {"Delay", "HWSIM_MODEM_REG_MS", "soon", "HWSIM_MODEM_REG_MS must be a count of milliseconds"},
     {"Call", "HWSIM_MODEM_CALL", "maybe", "HWSIM_MODEM_CALL must be ok, busy, no-carrier"},
+    {"EchoOfCtrlZ", "HWSIM_MODEM_ECHO_CTRL_Z", "1", "HWSIM_MODEM_ECHO_CTRL_Z must be on or off, not '1'"},
     {"Pin", "HWSIM_MODEM_PIN", "12a4", "HWSIM_MODEM_PIN must be 4 to 8 digits, not '12a4'"},
     {"Puk", "HWSIM_MODEM_PUK", "123", "HWSIM_MODEM_PUK must be 4 to 8 digits, not '123'"},
     {"Script", "HWSIM_MODEM_SCRIPT", "/nonexistent/script",
@@ -448,22 +451,63 @@ TEST_F(Module, SendsAMessageAfterThePromptAndTheByte26) {
   // A CR inside the text asks for more.
   EXPECT_EQ(talk("Hi\r"), "Hi\r\n> ");
   EXPECT_EQ(talk("there\r\n"), "there\r\n> ");
-  // The byte 26 sends it; that takes a while, and what comes meanwhile waits.
-  EXPECT_EQ(talk("\x1a\r\n", 200), "");
+  // The byte 26 sends it, echoed like the text; that takes a while, and
+  // what comes meanwhile waits.
+  EXPECT_EQ(talk("\x1a\r\n", 200), "\x1a");
   EXPECT_EQ(run_ms(200), "\r\n+CMGS: 1\r\n\r\nOK\r\n\r");
   ASSERT_EQ(module_->sent_sms().size(), 1u);
   EXPECT_EQ(module_->sent_sms()[0].number, "+15551234567");
   EXPECT_EQ(module_->sent_sms()[0].text, "Hi\rthere\r\n");
   EXPECT_EQ(module_->sent_sms()[0].reference, 1);
   talk("AT+CMGS=\"555\"\r");
-  EXPECT_EQ(talk("\x1a", 500), "\r\n+CMGS: 2\r\n\r\nOK\r\n") << "the reference counts up";
+  EXPECT_EQ(talk("\x1a", 500), "\x1a\r\n+CMGS: 2\r\n\r\nOK\r\n") << "the reference counts up";
 }
+
+// What a host sees after the prompt, in text and PDU mode, with echo on
+// and off and on a firmware that does not echo the end of a message. A host
+// that takes the echo up to the Ctrl-Z then finds the result after it.
+struct EntryEcho {
+  const char* name;
+  bool echo, echo_end, pdu;
+  std::string entered;  // after the prompt
+  std::string seen;     // everything the module sends back
+};
+void PrintTo(const EntryEcho& e, std::ostream* os) { *os << e.name; }
+
+class MessageEntryEcho : public hwsim::ClockedModule, public ::testing::WithParamInterface<EntryEcho> {};
+
+const std::string SUBMIT_HELLO = "0001000B915155214365F7000005E8329BFD06";  // "hello" to +15551234567
+
+TEST_P(MessageEntryEcho, EveryByteEchoedAsTheFirmwareDoes) {
+  const EntryEcho& e = GetParam();
+  ModemSettings s = up_and_registered();
+  s.echo = e.echo;
+  s.echo_message_end = e.echo_end;
+  make(s);
+  std::string header = e.pdu ? "AT+CMGS=18\r" : "AT+CMGF=1;+CMGS=\"+15551234567\"\r";
+  EXPECT_EQ(talk(header), (e.echo ? header : "") + "\r\n> ");
+  EXPECT_EQ(talk(e.entered, 1000), e.seen);
+  ASSERT_EQ(module_->sent_sms().size(), 1u);
+  EXPECT_EQ(module_->sent_sms()[0].text, e.pdu ? "hello" : "Hi\r\n");
+}
+
+const std::string SENT = "\r\n+CMGS: 1\r\n\r\nOK\r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Module, MessageEntryEcho,
+    ::testing::Values(
+        EntryEcho{"TextEchoed", true, true, false, "Hi\r\n\x1a", "Hi\r\n> \x1a" + SENT},
+        EntryEcho{"TextEchoedButNotItsEnd", true, false, false, "Hi\r\n\x1a", "Hi\r\n> " + SENT},
+        EntryEcho{"TextNotEchoed", false, true, false, "Hi\r\n\x1a", "\r\n> " + SENT},
+        EntryEcho{"PduEchoed", true, true, true, SUBMIT_HELLO + "\x1a", SUBMIT_HELLO + "\x1a" + SENT},
+        EntryEcho{"PduEchoedButNotItsEnd", true, false, true, SUBMIT_HELLO + "\x1a", SUBMIT_HELLO + SENT},
+        EntryEcho{"PduNotEchoed", false, true, true, SUBMIT_HELLO + "\x1a", SENT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Module, EscapeCancelsTheMessage) {
   make(up_and_registered());
   talk("AT+CMGF=1\r");
   talk("AT+CMGS=\"555\"\r");
-  EXPECT_EQ(talk("never\x1b", 500), "never\r\nOK\r\n");
+  EXPECT_EQ(talk("never\x1b", 500), "never\x1b\r\nOK\r\n");
   EXPECT_TRUE(module_->sent_sms().empty());
   EXPECT_EQ(talk("AT\r"), "AT\r\r\nOK\r\n");
 }
@@ -474,7 +518,7 @@ TEST_F(Module, FailedSendGivesCmsError500) {
   make(s);
   talk("AT+CMGF=1\r");
   talk("AT+CMGS=\"555\"\r");
-  EXPECT_EQ(talk("x\x1a", 500), "x\r\n+CMS ERROR: 500\r\n");
+  EXPECT_EQ(talk("x\x1a", 500), "x\x1a\r\n+CMS ERROR: 500\r\n");
   EXPECT_TRUE(module_->sent_sms().empty());
 }
 

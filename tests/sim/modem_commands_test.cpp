@@ -158,13 +158,18 @@ const Exchange MESSAGES[] = {
      "AT+CPBR=1,10\r\r\n+CPBR: 1,\"+15550100100\",145,\"Voicemail\"\r\n+CPBR: 2,\"*100#\",129,\"Balance\"\r\n" + OK},
     {"PhonebookWriteFirstFree", "AT+CPBW=,\"+447700900123\",145,\"Ann\"\rAT+CPBR=3\r",
      "AT+CPBW=,\"+447700900123\",145,\"Ann\"\r" + OK + answer("AT+CPBR=3\r", "+CPBR: 3,\"+447700900123\",145,\"Ann\"")},
+    // The number stays digits in any character set; the name follows it.
+    {"PhonebookReadInUcs2", "AT+CSCS=\"UCS2\"\rAT+CPBR=1\r",
+     "AT+CSCS=\"UCS2\"\r" + OK +
+         answer("AT+CPBR=1\r", "+CPBR: 1,\"+15550100100\",145,\"0056006F006900630065006D00610069006C\"")},
+    {"PhonebookWriteInUcs2", "AT+CSCS=\"UCS2\";+CPBW=7,\"+4477\",145,\"00C5006E006E\";+CSCS=\"IRA\";+CPBR=7\r",
+     answer("AT+CSCS=\"UCS2\";+CPBW=7,\"+4477\",145,\"00C5006E006E\";+CSCS=\"IRA\";+CPBR=7\r",
+            "+CPBR: 7,\"+4477\",145,\"?nn\"")},
+    {"PhonebookNumberInHexRefused", "AT+CSCS=\"UCS2\";+CPBW=7,\"002B0034\"\r",
+     "AT+CSCS=\"UCS2\";+CPBW=7,\"002B0034\"\r\r\n+CME ERROR: 27\r\n"},
     {"PhonebookDelete", "AT+CPBW=1\rAT+CPBR=1\r", "AT+CPBW=1\r" + OK + "AT+CPBR=1\r" + OK},
     {"PhonebookNameTooLong", "AT+CPBW=5,\"123\",129,\"A name far too long\"\r",
      "AT+CPBW=5,\"123\",129,\"A name far too long\"\r\r\n+CME ERROR: 24\r\n"},
-    {"PhonebookInUcs2", "AT+CSCS=\"UCS2\"\rAT+CPBR=1\r",
-     "AT+CSCS=\"UCS2\"\r" + OK +
-         answer("AT+CPBR=1\r", "+CPBR: 1,\"002B00310035003500350030003100300030003100300030\",145,"
-                               "\"0056006F006900630065006D00610069006C\"")},
 };
 INSTANTIATE_TEST_SUITE_P(Messages, Commands, ::testing::ValuesIn(MESSAGES),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -80,7 +80,7 @@ TEST_F(PduMode, TextModeReadsTheSameMessages) {
 }
 
 TEST_F(PduMode, SendsAPduAndKeepsWhatWasSent) {
-  EXPECT_EQ(send_pdu(23, WORKED_SUBMIT), WORKED_SUBMIT + "\r\n+CMGS: 1\r\n" + OK);
+  EXPECT_EQ(send_pdu(23, WORKED_SUBMIT), WORKED_SUBMIT + CTRL_Z + "\r\n+CMGS: 1\r\n" + OK);
   ASSERT_EQ(module_->sent_sms().size(), 1u);
   hwsim::SentSms sent = module_->sent_sms()[0];
   EXPECT_EQ(sent.number, "+46708251358");
@@ -99,7 +99,7 @@ TEST_F(PduMode, KeepsTheConcatenatedPartsAsSent) {
     s.ud.concat = {0x21, 2, part, false};
     std::string octets = hwsim::pdu::encode_submit(s);
     EXPECT_EQ(send_pdu(static_cast<int>(octets.size() - 1), hwsim::gsm::to_hex(octets)).find("+CMGS: "),
-              hwsim::gsm::to_hex(octets).size() + 2);
+              hwsim::gsm::to_hex(octets).size() + 3);  // after the echo and its Ctrl-Z
   }
   std::vector<hwsim::SentSms> sent = module_->sent_sms();
   ASSERT_EQ(sent.size(), 2u);
@@ -121,7 +121,7 @@ void PrintTo(const BadPdu& b, std::ostream* os) { *os << b.name; }
 class RefusedPdu : public PduMode, public ::testing::WithParamInterface<BadPdu> {};
 
 TEST_P(RefusedPdu, GivesCmsError304AndSendsNothing) {
-  EXPECT_EQ(send_pdu(GetParam().length, GetParam().hex), GetParam().hex + "\r\n+CMS ERROR: 304\r\n");
+  EXPECT_EQ(send_pdu(GetParam().length, GetParam().hex), GetParam().hex + CTRL_Z + "\r\n+CMS ERROR: 304\r\n");
   EXPECT_TRUE(module_->sent_sms().empty());
   EXPECT_EQ(talk("AT\r"), "AT\r" + OK) << "back at the command line";
 }
@@ -143,7 +143,7 @@ TEST_F(PduMode, LengthOutOfRangeIsRefusedBeforeThePrompt) {
 
 TEST_F(PduMode, EscapeCancelsThePdu) {
   talk("AT+CMGS=23\r");
-  EXPECT_EQ(talk("0011\x1b"), "0011\r\nOK\r\n");
+  EXPECT_EQ(talk("0011\x1b"), "0011\x1b\r\nOK\r\n");
   EXPECT_TRUE(module_->sent_sms().empty());
 }
 
@@ -159,14 +159,14 @@ TEST_F(PduMode, TextModeSendKeepsItsCoding) {
 
 TEST_F(PduMode, WritesMessagesToTheStore) {
   EXPECT_EQ(talk("AT+CMGW=23\r"), "AT+CMGW=23\r\r\n> ");
-  EXPECT_EQ(talk(WORKED_SUBMIT + CTRL_Z), WORKED_SUBMIT + "\r\n+CMGW: 3\r\n" + OK);
+  EXPECT_EQ(talk(WORKED_SUBMIT + CTRL_Z), WORKED_SUBMIT + CTRL_Z + "\r\n+CMGW: 3\r\n" + OK);
   // Read back as an unsent SMS-SUBMIT, with the module's centre.
   EXPECT_EQ(talk("AT+CMGL=2\r"), "AT+CMGL=2\r\r\n+CMGL: 3,2,,23\r\n07915155000000F0" "11000B916407281553F800"
                                 "00AA0AE8329BFD4697D9EC37\r\n" + OK);
   EXPECT_EQ(talk("AT+CMGF=1;+CMGR=3\r"),
             "AT+CMGF=1;+CMGR=3\r\r\n+CMGR: \"STO UNSENT\",\"+46708251358\",\"\"\r\nhellohello\r\n" + OK);
   EXPECT_EQ(talk("AT+CMGW=\"+15550123\",145,\"STO SENT\"\r"), "AT+CMGW=\"+15550123\",145,\"STO SENT\"\r\r\n> ");
-  EXPECT_EQ(talk("Noted\x1a"), "Noted\r\n+CMGW: 4\r\n" + OK);
+  EXPECT_EQ(talk("Noted\x1a"), "Noted\x1a\r\n+CMGW: 4\r\n" + OK);
   EXPECT_EQ(talk("AT+CMGL=\"STO SENT\"\r"),
             "AT+CMGL=\"STO SENT\"\r\r\n+CMGL: 4,\"STO SENT\",\"+15550123\",\"\"\r\nNoted\r\n" + OK);
   // Flag 2: the read and the sent go, the unread and the unsent stay.
@@ -177,7 +177,7 @@ TEST_F(PduMode, WritesMessagesToTheStore) {
   EXPECT_EQ(store[1].index, 3);
   EXPECT_TRUE(store[1].outgoing);
   talk("AT+CMGF=0\r");
-  EXPECT_EQ(talk("AT+CMGW=23,0\r" + WORKED_SUBMIT + CTRL_Z), "AT+CMGW=23,0\r\r\n> " + WORKED_SUBMIT +
+  EXPECT_EQ(talk("AT+CMGW=23,0\r" + WORKED_SUBMIT + CTRL_Z), "AT+CMGW=23,0\r\r\n> " + WORKED_SUBMIT + CTRL_Z +
                                                               "\r\n+CMS ERROR: 304\r\n")
       << "a received one must be a DELIVER";
 }

@@ -272,7 +272,7 @@ TEST_P(ModemSimSocket, DataCallCarriesIpUntilTheHostHangsUp) {
   if (first_frame != std::string::npos) host.take(connected.substr(first_frame));
   hwsim::peer::Link link;
   ASSERT_TRUE(host.open(link));
-  EXPECT_EQ(link.address, 0x0a400002u);
+  EXPECT_EQ(link.address, 0x0a40000au) << "the address of context 1";
   EXPECT_EQ(link.gateway, 0x0a400001u);
 
   std::string payload = "through modem-sim";
