@@ -191,3 +191,17 @@ ppp("pap", 1, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x02\x01\x00\x04"),
 ppp("ipcp", 0, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x04\x01\x00\x08\x03\x04\xc0\x23"),
                 (1, b"\xff\x03\x80\x21\x01\x01\x00\x10\x03\x06\x00\x00\x00\x00\x81\x06\x00\x00\x00\x00")])
 ppp("timeouts", 2, [(2, b""), (2, b"\x7e\x7d"), (3, b"\xc0\x21\x05\x01\x00\x04")])
+
+
+# module_dns: an IPv4 packet to the name server; a query for www.hwsim (A).
+def dns_query(name, qtype=1):
+    question = b"".join(bytes([len(l)]) + l.encode() for l in name.split(".")) + b"\x00" + bytes([0, qtype, 0, 1])
+    dns = b"\x42\x42\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00" + question
+    udp = bytes([0x13, 0x89, 0, 53]) + (8 + len(dns)).to_bytes(2, "big") + b"\x00\x00" + dns
+    return (b"\x45\x00" + (20 + len(udp)).to_bytes(2, "big") + b"\x00\x01\x40\x00\x40\x11\x00\x00" +
+            bytes([10, 64, 0, 10, 10, 64, 0, 3]) + udp)
+
+write("module_dns", "www_a", dns_query("www.hwsim"))
+write("module_dns", "gateway_any", dns_query("GATEWAY.hwsim", 255))
+write("module_dns", "unknown", dns_query("example.com"))
+write("module_dns", "aaaa", dns_query("www.hwsim", 28))
