@@ -26,6 +26,8 @@ ppp_prepare() {
   fi
   mkdir -p "$initrd"/{usr/sbin,lib,etc/ppp,etc/chatscripts,var/run,tmp,lib/modules/armv7l}
   cp "$root/usr/sbin/pppd" "$root/usr/sbin/chat" "$initrd/usr/sbin/"
+  # pppd runs its connect script with /bin/sh.
+  ln -sf busybox "$initrd/bin/sh"
   # Every shared library of the packages, in the one folder the loader
   # looks in first; the loader itself where the programs name it.
   mkdir -p "$initrd/lib/arm-linux-gnueabihf"
@@ -39,9 +41,19 @@ ppp_prepare() {
     done
   done
   [ -z "$missing" ] || fail "libraries that pppd or chat need are missing from the initramfs:$missing"
-  # The kernel's PPP: the async line discipline over the generic driver.
+  # The kernel's PPP: the async line discipline over the generic driver,
+  # each module loaded after those it needs; one built into the kernel is
+  # left out.
+  : > "$initrd/lib/modules/armv7l/ppp-modules"
   for m in slhc crc-ccitt ppp_generic ppp_async; do
-    unpack_module "$(find_one "$packages/root" "$m.ko*")" "$initrd/lib/modules/armv7l/$m.ko"
+    local found
+    found=$(find "$packages/root" -name "$m.ko*" | head -n 1)
+    if [ -n "$found" ]; then
+      unpack_module "$found" "$initrd/lib/modules/armv7l/$m.ko"
+      echo "$m" >> "$initrd/lib/modules/armv7l/ppp-modules"
+    elif ! grep -q "/$m.ko\$" "$packages"/root/lib/modules/*/modules.builtin; then
+      fail "the armhf kernel has no $m, as a module or built in"
+    fi
   done
   cp "$here/ppp_guest.sh" "$initrd/ppp-check" && chmod +x "$initrd/ppp-check"
   # The chat script as users write it; the APN is any.
@@ -56,7 +68,12 @@ ppp_prepare() {
   head -c 6000 /dev/urandom > "$work/http/file"
   local port
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  echo "$port" > "$initrd/ppp-port"
+  echo "$port $(stat -c %s "$work/http/file")" > "$initrd/ppp-port"
+  # What the C library's lookups read (a static busybox among shared
+  # libraries of the same C library goes through them).
+  printf 'hosts: files\nservices: files\n' > "$initrd/etc/nsswitch.conf"
+  printf 'http 80/tcp\n' > "$initrd/etc/services"
+  printf '127.0.0.1 localhost\n' > "$initrd/etc/hosts"
   (cd "$work/http" && exec timeout "$((2 * boot_limit))" python3 -m http.server --bind 127.0.0.1 "$port") \
     > "$work/http.log" 2>&1 &
   ppp_server_pid=$!
@@ -67,7 +84,7 @@ ppp_check() {
   [ -n "$ppp_server_pid" ] && kill "$ppp_server_pid" 2>/dev/null || true
   expect() { grep -a -q -F -- "$1" "$log" || fail "Pi 2: pppd: output lacks: $1 (see $log)"; }
   expect "GUEST: ppp up 10.64.0.10 10.64.0.1"
-  expect "GUEST: ppp wget status 0"
+  expect "GUEST: ppp fetch status 0"
   got=$(grep -a '^PPPFILE ' "$log" | sed 's/^PPPFILE //' | tr -d ' \r\n')
   want=$(od -An -v -tx1 "$work/http/file" | tr -d ' \n')
   [ -n "$got" ] && [ "$got" = "$want" ] ||

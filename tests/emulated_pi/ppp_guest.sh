@@ -3,10 +3,10 @@
 # of the host's HTTP server is fetched through the link and printed in hex.
 [ "$(/bin/busybox uname -m)" = armv7l ] || exit 0
 bb=/bin/busybox
-for m in slhc crc-ccitt ppp_generic ppp_async; do
+for m in $($bb cat /lib/modules/armv7l/ppp-modules); do
   $bb insmod "/lib/modules/armv7l/$m.ko" || echo "GUEST: ppp insmod $m failed"
 done
-port=$($bb cat /ppp-port)
+read -r port size < /ppp-port
 /usr/sbin/pppd /dev/ttyAMA0 115200 local noauth user web password web noipdefault usepeerdns \
   nodetach logfd 1 connect "/usr/sbin/chat -s -v -f /etc/chatscripts/gprs" &
 pppd=$!
@@ -16,8 +16,13 @@ for _ in $($bb seq 120); do
 done
 echo "GUEST: ppp up $($bb cat /tmp/ppp-up 2>/dev/null)"
 remote=$($bb cut -d ' ' -f 2 /tmp/ppp-up 2>/dev/null)
-$bb wget -q -T 60 -O /tmp/file "http://$remote:$port/file"
-echo "GUEST: ppp wget status $?"
+# HTTP/1.0 by hand: the server closes the connection after the file, whose
+# size is known, so the headers are what comes before its last bytes.
+{ printf 'GET /file HTTP/1.0\r\nHost: %s\r\n\r\n' "$remote"; $bb sleep 60; } |
+  $bb timeout 60 $bb nc "$remote" "$port" > /tmp/response
+$bb tail -c "$size" /tmp/response > /tmp/file
+$bb head -n 1 /tmp/response | $bb grep -q ' 200 '
+echo "GUEST: ppp fetch status $?"
 $bb od -An -v -tx1 /tmp/file | $bb sed 's/^/PPPFILE /'
 kill "$pppd"
 wait "$pppd"
