@@ -18,8 +18,8 @@ echo "GUEST: ppp up $($bb cat /tmp/ppp-up 2>/dev/null)"
 remote=$($bb cut -d ' ' -f 2 /tmp/ppp-up 2>/dev/null)
 # HTTP/1.0 by hand: the server closes the connection after the file, whose
 # size is known, so the headers are what comes before its last bytes.
-{ printf 'GET /file HTTP/1.0\r\nHost: %s\r\n\r\n' "$remote"; $bb sleep 60; } |
-  $bb timeout 60 $bb nc "$remote" "$port" > /tmp/response
+printf 'GET /file HTTP/1.0\r\nHost: %s\r\n\r\n' "$remote" > /tmp/request
+$bb timeout 60 $bb nc "$remote" "$port" < /tmp/request > /tmp/response
 $bb tail -c "$size" /tmp/response > /tmp/file
 $bb head -n 1 /tmp/response | $bb grep -q ' 200 '
 echo "GUEST: ppp fetch status $?"
