@@ -33,6 +33,7 @@
 #include "sim/devices/i2c_device.h"
 #include "sim/devices/spi_device.h"
 #include "sim/modem/gsm_module.h"
+#include "sim/modem/modem_events.h"
 
 namespace hwsim {
 
@@ -277,7 +278,9 @@ SpiFifoState spi_fifo_state();
 constexpr int MODEM_POWER_KEY_PIN = 4;
 
 // The module at the far end of dev/ttyAMA0 (also while a test end is
-// attached, when it hears and says nothing).
+// attached, when it hears and says nothing). Events from the network while
+// a program runs: hwsim::run_event(modem(), "sms +1555 Hi") and the other
+// lines of sim/modem/modem_events.h, as modem-sim's control socket takes.
 GsmModule& modem();
 // Puts the module back at the far end after uart_attach_test_end.
 void uart_attach_module();

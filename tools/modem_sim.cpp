@@ -28,6 +28,7 @@
 #include "sim/modem/gsm_module.h"
 #include "sim/common/monotonic.h"
 #include "sim/modem/modem_log.h"
+#include "sim/modem/modem_events.h"
 #include "sim/modem/modem_port.h"
 #include "tools/modem_log_print.h"
 
@@ -48,8 +49,9 @@ constexpr int SERVED_SIGNAL = SIGUSR1;
 const char* const USAGE =
     "usage: modem-sim [--link PATH | --unix PATH [--once] | --tcp PORT [--once]]\n"
     "                 [--rate BAUD | --burst] [--answer-delay MS] [--log FILE]\n"
-    "                 [--send-times FILE]\n"
-    "       modem-sim --print-log FILE\n";
+    "                 [--send-times FILE] [--control PATH]\n"
+    "       modem-sim --print-log FILE\n"
+    "       modem-sim --event PATH EVENT...\n";
 
 const char* const HELP =
     "Serves the virtual GSM module, switched on, until SIGINT or SIGTERM. The\n"
@@ -67,6 +69,15 @@ const char* const HELP =
     "  --log FILE         write every byte received from the line to FILE\n"
     "  --send-times FILE  write a line per write to the line: CLOCK_MONOTONIC\n"
     "                     nanoseconds, a blank, the bytes in hex\n"
+    "  --control PATH    take events from the network on a unix socket at PATH,\n"
+    "                     one a line, each answered OK or ERROR <why>\n"
+    "  --event PATH EVENT...  send one event to the control socket at PATH, print\n"
+    "                     its answer, and exit (0: OK): sms SENDER TEXT,\n"
+    "                     sms-class0 SENDER TEXT, sms-data SENDER HEX,\n"
+    "                     report REF RECIPIENT [STATUS], call NUMBER, hangup,\n"
+    "                     network lost, network found, registration STATE,\n"
+    "                     signal RSSI [BER], ussd TEXT, ussd-request TEXT,\n"
+    "                     broadcast ID TEXT\n"
     "  --print-log FILE   print a log of the module's line (HWSIM_MODEM_LOG) as\n"
     "                     text, and exit: one line per stretch of bytes, with the\n"
     "                     seconds since the first byte, H (host to module) or M\n"
@@ -88,6 +99,9 @@ struct Options {
   std::string log;
   std::string send_times;
   std::string print_log;
+  std::string control;
+  std::string event_socket;
+  std::string event;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -154,6 +168,14 @@ Options parse_options(int argc, char** argv) {
       o.log = value();
     } else if (arg == "--send-times") {
       o.send_times = value();
+    } else if (arg == "--control") {
+      o.control = value();
+      if (o.control.empty()) usage_error("--control needs a path");
+    } else if (arg == "--event") {
+      o.event_socket = value();
+      if (i + 1 >= argc) usage_error("--event needs a path and an event");
+      for (++i; i < argc; ++i) o.event += std::string(o.event.empty() ? "" : " ") + argv[i];
+      return o;
     } else if (arg == "--print-log") {
       o.print_log = value();
       if (o.print_log.empty()) usage_error("--print-log needs a file");
@@ -286,11 +308,63 @@ void serve_connections(int listener, bool tcp, bool once, hwsim::ModemPort& port
   }
 }
 
+// The control socket: one connection at a time, one event a line.
+void serve_control(int listener, hwsim::GsmModule& module) {
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      fail(std::string("cannot accept a control connection: ") + std::strerror(errno));
+    }
+    std::string pending;
+    char buffer[512];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string reply = hwsim::run_event(module, pending.substr(0, end)) + "\n";
+        pending.erase(0, end + 1);
+        write_all(fd, reply.data(), reply.size());
+      }
+    }
+    close(fd);
+  }
+}
+
+// The client: one event, its answer on standard output.
+int send_event(const std::string& path, const std::string& event) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) fail("cannot reach " + path + ": the path is too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fail("cannot reach the control socket " + path + ": " + std::strerror(errno));
+  }
+  std::string line = event + "\n";
+  write_all(fd, line.data(), line.size());
+  std::string reply;
+  char c;
+  while (reply.empty() || reply.back() != '\n') {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("the control socket " + path + " closed without an answer");
+    reply += c;
+  }
+  close(fd);
+  std::fputs(reply.c_str(), stdout);
+  return reply == "OK\n" ? 0 : FAILURE_STATUS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   if (!options.print_log.empty()) return print_modem_log(options.print_log.c_str(), stdout);
+  if (!options.event_socket.empty()) return send_event(options.event_socket, options.event);
 
   // Signals are taken by sigwait below, never by a handler on another thread.
   sigset_t stop;
@@ -339,6 +413,11 @@ int main(int argc, char** argv) {
     }).detach();
   }
 
+  if (!options.control.empty()) {
+    int control = listen_unix(options.control);
+    std::thread([control, &module] { serve_control(control, module); }).detach();
+  }
+
   std::printf("%s\n", where.c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "modem-sim: serving the virtual GSM module on %s; stop with Ctrl-C\n",
@@ -348,6 +427,7 @@ int main(int argc, char** argv) {
   sigwait(&stop, &signal_number);
   if (!options.link.empty()) unlink(options.link.c_str());
   if (options.line == Line::Unix) unlink(options.socket_path.c_str());
+  if (!options.control.empty()) unlink(options.control.c_str());
   std::fflush(stdout);
   // The port's thread serves until the process ends.
   _exit(0);

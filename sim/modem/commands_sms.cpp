@@ -17,6 +17,7 @@ const char STORAGE[] = "\"SM\"";
 constexpr int TYPE_INTERNATIONAL = 145;
 constexpr int TYPE_UNKNOWN = 129;
 constexpr int DELIVER_FIRST_OCTET = 4;  // SMS-DELIVER, no more messages waiting
+constexpr int STATUS_REPORT_REQUESTED = 0x20;  // TP-SRR in a SUBMIT's first octet (+CSMP <fo>)
 constexpr int MOST_TPDU_OCTETS = 164;   // an SMS-SUBMIT with the longest address and validity
 constexpr int STATUS_ALL = 4;
 
@@ -41,14 +42,38 @@ pdu::Deliver deliver_of(const ModemCore& m, const StoredSms& message) {
   d.ud.coding = message.coding;
   d.ud.text = message.text;
   d.ud.concat = message.concat;
+  // Bits 7..4 0001: the message class in bits 1..0.
+  constexpr int CLASS_GROUP = 0x10;
+  if (message.message_class >= 0) d.coding_scheme = CLASS_GROUP | pdu::plain_coding_scheme(message.coding) | message.message_class;
   return d;
+}
+
+pdu::StatusReport report_of(const ModemCore& m, const StoredSms& message) {
+  pdu::StatusReport r;
+  r.smsc = m.service_centre;
+  r.reference = message.report_reference;
+  r.recipient = message.sender;
+  r.service_time = message.timestamp;
+  r.discharge_time = message.discharge_time;
+  r.status = message.report_status;
+  return r;
+}
+
+// A status report's fields in text mode: <fo>,<mr>,<ra>,<tora>,<scts>,<dt>,<st>.
+std::string report_fields(const ModemCore& m, const StoredSms& message) {
+  return std::to_string(pdu::STATUS_REPORT_FIRST_OCTET) + "," + std::to_string(message.report_reference) + "," +
+         quoted(m.to_host(message.sender)) + "," + std::to_string(type_of(message.sender)) + "," +
+         quoted(message.timestamp) + "," + quoted(message.discharge_time) + "," +
+         std::to_string(message.report_status);
 }
 
 // The PDU in hex and the length that goes with it: the octets after the
 // service centre's address.
 std::string pdu_of(const ModemCore& m, const StoredSms& message, int& length) {
   std::string octets;
-  if (message.outgoing && !message.tpdu.empty()) {
+  if (message.report) {
+    octets = pdu::encode_status_report(report_of(m, message));
+  } else if (message.outgoing && !message.tpdu.empty()) {
     octets = pdu::encode_smsc(m.service_centre) + message.tpdu;  // the module's centre first
   } else if (message.outgoing) {
     pdu::Submit s;
@@ -231,8 +256,14 @@ Result new_message_indications(ModemCore& m, const Command& c) {
   return Result::error();
 }
 
-Result acknowledge(ModemCore&, const Command& c) {
-  return c.form == Form::Read ? Result::error() : Result::ok();
+// +CNMA: with +CSMS 1, the host acknowledges each +CMT and +CDS; with
+// nothing to acknowledge it is refused.
+Result acknowledge(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form == Form::Read) return Result::error();
+  if (m.at.csms != 1 || !m.ack_pending) return Result::cms(CMS_NO_ACK_EXPECTED);
+  m.ack_pending = false;
+  return Result::ok();
 }
 
 Result storage(ModemCore& m, const Command& c) {
@@ -266,7 +297,9 @@ Result read_message(ModemCore& m, const Command& c) {
   if (index < 1 || index > SMS_CAPACITY) return Result::cms(CMS_INVALID_INDEX);
   StoredSms* message = m.sim.message(index);
   if (!message) return Result::ok();  // an empty index
-  if (m.at.text_mode) {
+  if (m.at.text_mode && message->report) {
+    m.info("+CMGR: " + quoted(STATUS_NAMES[status_of(*message)]) + "," + report_fields(m, *message));
+  } else if (m.at.text_mode) {
     std::string header = "+CMGR: " + quoted(STATUS_NAMES[status_of(*message)]) + "," + text_header(m, *message);
     if (m.at.show_header) header += full_header(m, *message);
     m.info_lines({header, text_of(m, *message)});
@@ -304,7 +337,10 @@ Result list_messages(ModemCore& m, const Command& c) {
   std::vector<std::string> lines;
   for (auto& [index, message] : m.sim.messages()) {
     if (wanted != STATUS_ALL && wanted != status_of(message)) continue;
-    if (text) {
+    if (text && message.report) {
+      lines.push_back("+CMGL: " + std::to_string(index) + "," + quoted(STATUS_NAMES[status_of(message)]) + "," +
+                      report_fields(m, message));
+    } else if (text) {
       std::string header = "+CMGL: " + std::to_string(index) + "," + quoted(STATUS_NAMES[status_of(message)]) +
                            "," + text_header(m, message);
       if (m.at.show_header) {
@@ -434,6 +470,7 @@ Result write_message(ModemCore& m, const Command& c) {
 }
 
 // The network takes its time; then +CMGS with the reference, or an error.
+// One that asked for a status report gets it a while later, delivered.
 void send_after_a_while(ModemCore& m, SentSms message) {
   m.sched.after_ms(m.timing.sms_send_ms, [&m, message]() mutable {
     if (!m.settings.sms_send_ok || !m.registered()) {
@@ -444,6 +481,11 @@ void send_after_a_while(ModemCore& m, SentSms message) {
     m.sent.push_back(message);
     m.info("+CMGS: " + std::to_string(message.reference));
     m.finish(Result::ok());
+    if (!message.status_report) return;
+    std::string sent_at = m.clock_text();
+    m.sched.after_ms(m.timing.status_report_ms, [&m, message, sent_at] {
+      deliver_status_report(m, message.reference, message.number, sent_at, 0);
+    });
   });
 }
 
@@ -458,6 +500,7 @@ void route(ModemCore& m, const StoredSms& message) {
     std::string hex = pdu_of(m, message, length);
     m.info_lines({"+CMT: ," + std::to_string(length), hex});
   }
+  if (m.at.csms == 1) m.ack_pending = true;
 }
 
 }  // namespace
@@ -522,6 +565,7 @@ void send_entered_message(ModemCore& m, const std::string& text) {
       return;
     }
     pdu::coding_of(m.at.dcs, message.coding);
+    message.status_report = (m.at.fo & STATUS_REPORT_REQUESTED) != 0;
     send_after_a_while(m, message);
     return;
   }
@@ -538,19 +582,67 @@ void send_entered_message(ModemCore& m, const std::string& text) {
   message.coding = submit.ud.coding;
   message.concat = submit.ud.concat;
   message.pdu = text;
+  message.status_report = submit.status_report;
   send_after_a_while(m, message);
 }
 
+void deliver_status_report(ModemCore& m, int reference, const std::string& recipient,
+                           const std::string& sent_at, int status) {
+  if (m.power != ModemPower::On || !m.sms_ready || m.at.cnmi_ds == 0) return;
+  StoredSms report;
+  report.report = true;
+  report.sender = recipient;
+  report.timestamp = sent_at;
+  report.discharge_time = m.clock_text();
+  report.report_reference = reference;
+  report.report_status = status;
+  if (m.at.cnmi_ds == 2) {
+    int index = m.sim.store(report);
+    if (index) m.unsolicited("+CDSI: \"SM\"," + std::to_string(index));
+    return;
+  }
+  if (m.at.text_mode) {
+    m.info("+CDS: " + report_fields(m, report));
+  } else {
+    int length = 0;
+    std::string hex = pdu_of(m, report, length);
+    m.info_lines({"+CDS: " + std::to_string(length), hex});
+  }
+  if (m.at.csms == 1) m.ack_pending = true;
+}
+
+namespace {
+
+// The parts a message from the network is stored as.
+std::vector<int> store_delivery(SimCard& sim, const std::string& sender, const std::string& when,
+                                const std::string& text, const DeliveryOptions& options) {
+  std::vector<int> indices;
+  if (options.data8) {
+    StoredSms message;
+    message.sender = sender;
+    message.timestamp = when;
+    message.coding = pdu::Coding::Data8;
+    message.text = text.substr(0, pdu::capacity(pdu::Coding::Data8, 0));
+    if (int index = sim.store(message)) indices.push_back(index);
+  } else {
+    indices = sim.store_text(sender, when, text);
+  }
+  for (int index : indices) sim.message(index)->message_class = options.message_class;
+  return indices;
+}
+
+}  // namespace
+
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
-                    const std::string& text) {
+                    const std::string& text, const DeliveryOptions& options) {
   std::string when = timestamp.empty() ? m.clock_text() : timestamp;
   bool up = m.power == ModemPower::On && m.sms_ready;
   if (up && m.at.cnmi_mt == 2) {
     SimCard parts;  // cut as the store would cut it, but kept nowhere
-    for (int index : parts.store_text(sender, when, text)) route(m, *parts.message(index));
+    for (int index : store_delivery(parts, sender, when, text, options)) route(m, *parts.message(index));
     return 0;
   }
-  std::vector<int> indices = m.sim.store_text(sender, when, text);
+  std::vector<int> indices = store_delivery(m.sim, sender, when, text, options);
   if (up && (m.at.cnmi_mt == 1 || m.at.cnmi_mt == 3)) {
     for (int index : indices) m.unsolicited("+CMTI: \"SM\"," + std::to_string(index));
   }

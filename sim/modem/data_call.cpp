@@ -220,7 +220,7 @@ bool dial_context(ModemCore& m, int cid, DialContext& context, Result& refusal) 
 Result connect(ModemCore& m, int cid, bool from_dial) {
   Result refusal;
   if (!m.sim_usable(refusal, false)) return refusal;
-  if (m.data_call || m.call_active || m.ringing) return from_dial ? Result::result_code(RESULT_NO_CARRIER) : Result::cme(CME_NOT_ALLOWED);
+  if (m.data_call || !m.calls.empty()) return from_dial ? Result::result_code(RESULT_NO_CARRIER) : Result::cme(CME_NOT_ALLOWED);
   if (!m.registered()) return from_dial ? Result::result_code(RESULT_NO_CARRIER) : Result::cme(CME_NO_NETWORK);
   DialContext context;
   if (!dial_context(m, cid, context, refusal)) {

@@ -200,7 +200,7 @@ void GsmModule::set_call_outcome(CallOutcome outcome) {
 bool GsmModule::call_active() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  return core_->call_active;
+  return call_in_progress(*core_);
 }
 
 std::string GsmModule::dialled() {
@@ -211,11 +211,7 @@ std::string GsmModule::dialled() {
 void GsmModule::hang_up_remote() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->sched.advance();
-  if (core_->call_active || core_->ringing) {
-    core_->call_active = false;
-    core_->ringing = false;
-    core_->final_result(Result::result_code(RESULT_NO_CARRIER));
-  }
+  remote_hang_up(*core_);
   wake();
 }
 
@@ -246,6 +242,38 @@ int GsmModule::deliver_sms(const std::string& sender, const std::string& timesta
   int index = deliver_message(*core_, sender, timestamp, text);
   wake();
   return index;
+}
+
+int GsmModule::deliver_sms(const std::string& sender, const std::string& text, bool data8, int message_class) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  DeliveryOptions options;
+  options.data8 = data8;
+  options.message_class = message_class;
+  int index = deliver_message(*core_, sender, "", text, options);
+  wake();
+  return index;
+}
+
+void GsmModule::status_report(int reference, const std::string& recipient, int status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  deliver_status_report(*core_, reference, recipient, core_->clock_text(), status);
+  wake();
+}
+
+void GsmModule::network_ussd(const std::string& text, bool request) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  hwsim::network_ussd(*core_, text, request);
+  wake();
+}
+
+void GsmModule::cell_broadcast(int message_id, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  hwsim::cell_broadcast(*core_, message_id, text);
+  wake();
 }
 
 std::vector<StoredSms> GsmModule::sms_store() {

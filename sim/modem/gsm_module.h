@@ -105,6 +105,15 @@ class GsmModule {
   int deliver_sms(const std::string& sender, const std::string& timestamp,
                   const std::string& text);
   std::vector<StoredSms> sms_store();
+  // The same with 8-bit data (text: the octets) or a message class.
+  int deliver_sms(const std::string& sender, const std::string& text, bool data8, int message_class);
+  // A status report on the message of that reference (+CMGS) to recipient:
+  // +CDS or +CDSI as +CNMI asks; status 0 received, others as TP-ST.
+  void status_report(int reference, const std::string& recipient, int status);
+  // A USSD from the network (+CUSD: 0, or 1 when it waits for an answer),
+  // and a cell broadcast on a message id (+CBM).
+  void network_ussd(const std::string& text, bool request);
+  void cell_broadcast(int message_id, const std::string& text);
 
   // The packet-data contexts as the host defined them, with their state.
   std::map<int, PdpContext> pdp_contexts();
@@ -124,7 +133,7 @@ class GsmModule {
 // HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
 // HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
 // HWSIM_MODEM_BURST=1, HWSIM_MODEM_CHAOS=SEED[:START_MS], HWSIM_MODEM_PIN,
-// HWSIM_MODEM_PUK.
+// HWSIM_MODEM_PUK, HWSIM_MODEM_ICCID, HWSIM_MODEM_NUMBER, HWSIM_MODEM_SPN.
 // A wrong value ends the process with a message naming the variable.
 ModemSettings modem_settings_from_env();
 

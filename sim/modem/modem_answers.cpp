@@ -113,6 +113,7 @@ const char* cms_text(int code) {
     case CMS_INVALID_INDEX: return "invalid memory index";
     case CMS_MEMORY_FULL: return "memory full";
     case CMS_NO_NETWORK: return "no network service";
+    case CMS_NO_ACK_EXPECTED: return "no +CNMA acknowledgement expected";
     default: return "unknown error";
   }
 }

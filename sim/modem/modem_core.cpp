@@ -31,7 +31,7 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
       sim.message(index)->read = was_read;
     }
   }
-  sim.require_pin(settings.pin, settings.puk);
+  sim.set_codes(settings.pin, settings.puk);
   for (PhonebookEntry entry : {PhonebookEntry{1, "+15550100100", 145, "Voicemail"},
                                PhonebookEntry{2, "*100#", 129, "Balance"}}) {
     sim.phonebook()[entry.index] = entry;
@@ -202,13 +202,13 @@ void ModemCore::come_up(bool with_reports) {
   input.clear();
   input_pos = 0;
   end_data_call(false);
-  call_active = false;
-  ringing = false;
+  end_all_calls(*this);
+  call_settings = CallSettings{};
   sms_ready = false;
   registration = 0;
   packet.reset();
   ++registration_generation;
-  if (sim.lock() == SimLock::Ready) sim.require_pin(settings.pin, settings.puk);
+  sim.power_on();
   if (!with_reports) {
     if (settings.sim_present && sim.lock() == SimLock::Ready) sim_unlocked();
     sms_ready = settings.sim_present && sim.lock() == SimLock::Ready;
@@ -247,8 +247,7 @@ void ModemCore::power_down(bool with_report) {
   input_pos = 0;
   line.reset();
   end_data_call(false);
-  call_active = false;
-  ringing = false;
+  end_all_calls(*this);
   sms_ready = false;
   registration = 0;
   packet.reset();
@@ -310,7 +309,7 @@ Handler find_command(const std::string& name) {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
-                               &data_commands()}) {
+                               &sim_commands(), &data_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -81,6 +81,7 @@ enum CmsError {
   CMS_INVALID_INDEX = 321,
   CMS_MEMORY_FULL = 322,
   CMS_NO_NETWORK = 331,
+  CMS_NO_ACK_EXPECTED = 340,
   CMS_UNKNOWN = 500,
 };
 const char* cme_text(int code);
@@ -118,6 +119,37 @@ struct AtSettings {
   bool crc = false;
   bool cusd = false;
   void set_defaults();
+};
+
+// A call's state as +CLCC gives it.
+enum class CallState { Active = 0, Held = 1, Dialling = 2, Alerting = 3, Incoming = 4, Waiting = 5 };
+struct VoiceCall {
+  int id = 1;
+  bool incoming = false;
+  CallState state = CallState::Active;
+  std::string number;
+};
+
+// Supplementary services and call settings: the host's (+COLP, +CCWA
+// presentation, +CLIR, +CSSN, +CLVL, +CMUT, +CSCB) and the network's
+// (call waiting, call forwarding).
+struct Forwarding {
+  bool registered = false, active = false;
+  std::string number;
+  int type = 145;
+  int time = 20;  // no reply: seconds
+};
+struct CallSettings {
+  bool colp = false;
+  bool ccwa_reports = false;
+  bool waiting_service = true;  // the network's call waiting, on for voice
+  int clir = 0;
+  bool cssi = false, cssu = false;
+  int volume = 60;
+  bool muted = false;
+  int cscb_mode = 0;
+  std::string cscb_ids, cscb_codings;
+  std::array<Forwarding, 4> forwarding{};  // unconditional, busy, no reply, not reachable
 };
 
 struct ModemCore {
@@ -188,11 +220,12 @@ struct ModemCore {
 
   PacketData packet;
 
-  bool call_active = false;
-  bool call_incoming = false;  // the active call was answered, not dialled
-  std::string dialled;         // the other side's number
-  bool ringing = false;        // a call is coming in
-  uint64_t ring_generation = 0;
+  // Voice calls (commands_calls.cpp): at most two, one of them active or
+  // being set up, the other held or waiting.
+  std::vector<VoiceCall> calls;
+  std::string dialled;         // the number of the latest ATD
+  uint64_t call_generation = 0;  // voids the timers of calls that are gone
+  CallSettings call_settings;
 
   // The message being entered after AT+CMGS, or AT+CMGW to store it.
   bool message_to_store = false;
@@ -202,6 +235,8 @@ struct ModemCore {
   int message_reference = 0;
   std::vector<SentSms> sent;
   std::string service_centre = "+15550000000";  // +CSCA
+  int broadcast_code = 0;      // the message code of the next cell broadcast
+  bool ack_pending = false;    // a +CMT or +CDS that +CSMS 1 has the host acknowledge (+CNMA)
 
   // The real-time clock (+CCLK): the UTC seconds it showed at clock_set_ns
   // on the module's own clock, and its zone in quarter hours.
@@ -246,6 +281,7 @@ const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
 const std::vector<CommandEntry>& packet_commands();
 const std::vector<CommandEntry>& data_commands();
+const std::vector<CommandEntry>& sim_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
@@ -253,8 +289,14 @@ Handler find_command(const std::string& name);
 // message from the network, stored and reported with +CMTI, or routed to the
 // host with +CMT as +CNMI asks (its first index; 0 when not stored).
 void send_entered_message(ModemCore& m, const std::string& text);
+// data8: the text is octets of 8-bit data (one message of at most 140);
+// message_class: 0 to 3 marks the coding scheme with that class.
+struct DeliveryOptions {
+  bool data8 = false;
+  int message_class = -1;
+};
 int deliver_message(ModemCore& m, const std::string& sender, const std::string& timestamp,
-                    const std::string& text);
+                    const std::string& text, const DeliveryOptions& options = {});
 // Packet data (commands_packet.cpp). Attached: attach wanted and the
 // network registered. The +CGREG state follows from both.
 bool packet_attached(const ModemCore& m);
@@ -274,12 +316,31 @@ void packet_event(ModemCore& m, const std::string& event);
 // The line leaves on-line data mode: reports held meanwhile go out.
 void flush_packet_events(ModemCore& m);
 
+// A status report on the message of reference sent to recipient at
+// sent_at: +CDS, or stored with +CDSI, as +CNMI <ds> asks.
+void deliver_status_report(ModemCore& m, int reference, const std::string& recipient,
+                           const std::string& sent_at, int status);
+
+// From the network while the module runs (network_events.cpp): a USSD
+// (+CUSD, when +CUSD=1 asked; request: the network waits for an answer)
+// and a cell broadcast (+CBM, when +CNMI <bm> 2 asks and +CSCB takes its
+// message id).
+void network_ussd(ModemCore& m, const std::string& text, bool request);
+void cell_broadcast(ModemCore& m, int message_id, const std::string& text);
+
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
-// answers it, ATH refuses it or the caller gives up.
+// answers it, ATH refuses it or the caller gives up; while a call is up, a
+// waiting call (+CCWA) for +CHLD. Ignored while calls are forwarded
+// unconditionally.
 void ring(ModemCore& m, const std::string& number);
 // ATD*99[...]# (3GPP TS 27.007, 10.2.1.1): a data call on a context.
 Result dial_data(ModemCore& m, const std::string& dial);
 // ATH in online command mode: true when it ended a data call.
 bool hang_up_data(ModemCore& m);
+// The other side ends a call (the active one first, else the ringing or
+// waiting one): NO CARRIER.
+void remote_hang_up(ModemCore& m);
+bool call_in_progress(const ModemCore& m);  // a call dialled, active or held
+void end_all_calls(ModemCore& m);
 
 }  // namespace hwsim

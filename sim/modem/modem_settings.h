@@ -22,6 +22,8 @@ struct ModemTiming {
   uint32_t registration_ms = 3000;     // searching (state 2) from RDY until the final state
   uint32_t answer_ms = 10;             // from the CR of a command line to its answer
   uint32_t call_fail_ms = 2000;        // from ATD to BUSY, NO CARRIER or NO ANSWER
+  uint32_t status_report_ms = 5000;    // from +CMGS to the status report it asked for
+  uint32_t call_answer_ms = 3000;      // from ATD to the other side answering (0: at once)
   uint32_t sms_send_ms = 4000;         // from the byte 26 to +CMGS
   uint32_t context_ms = 300;           // the network's answer to a context's activation or release
 };
@@ -41,6 +43,7 @@ struct SentSms {
   pdu::Coding coding = pdu::Coding::Gsm7;
   pdu::Concat concat;                  // a part of a concatenated message
   std::string pdu;                     // PDU mode: the hex as the host sent it
+  bool status_report = false;          // asked for one (TP-SRR)
 };
 
 struct ScriptRule {
@@ -73,6 +76,11 @@ struct ModemSettings {
   ModemTiming timing;
   std::vector<ScriptRule> script;
   std::vector<StoredSms> sms;          // the SIM store at start (indices given in order)
+  // The SIM's identity and its files: the ICCID (+CCID, EF_ICCID), the own
+  // number (+CNUM, EF_MSISDN; empty: none) and the service provider (EF_SPN).
+  std::string iccid = "8900101000001919001";
+  std::string own_number = "+15550001919";
+  std::string provider = "HWSIM";
   std::string pin;                     // the PIN the SIM asks for; empty: none
   std::string puk = "12345678";
   ModemChaos chaos;

@@ -378,6 +378,27 @@ std::string encode_deliver(const Deliver& m) {
          encode_user_data(m.ud);
 }
 
+std::string encode_cell_broadcast(int serial, int message_id, const std::string& text) {
+  constexpr int CBS_GSM7_UNSPECIFIED = 0x0F;
+  constexpr int ONE_PAGE_OF_ONE = 0x11;
+  constexpr char CR = '\r';
+  std::string septets;
+  if (!gsm::to_septets(text, septets)) gsm::to_septets(gsm::to_ira(text), septets);
+  if (septets.size() > CBS_PAGE_SEPTETS) septets.resize(CBS_PAGE_SEPTETS);
+  septets.resize(CBS_PAGE_SEPTETS, CR);
+  std::string out;
+  for (int v : {serial >> 8, serial, message_id >> 8, message_id, CBS_GSM7_UNSPECIFIED, ONE_PAGE_OF_ONE}) {
+    out += static_cast<char>(v & 0xFF);
+  }
+  return out + gsm::pack_septets(septets);
+}
+
+std::string encode_status_report(const StatusReport& r) {
+  return encode_smsc(r.smsc) + static_cast<char>(STATUS_REPORT_FIRST_OCTET) + static_cast<char>(r.reference) +
+         encode_address(r.recipient) + encode_timestamp(r.service_time) + encode_timestamp(r.discharge_time) +
+         static_cast<char>(r.status);
+}
+
 std::string encode_submit(const Submit& m) {
   bool header = !header_of(m.ud).empty();
   int fo = MTI_SUBMIT | (m.reject_duplicates ? FO_RD : 0) | (m.validity_format & 3) << FO_VPF_SHIFT |

@@ -1,5 +1,6 @@
-// Short messages as the octets of 3GPP TS 23.040: the SMS-DELIVER that a
-// module hands to the host in PDU mode, and the SMS-SUBMIT that the host
+// Short messages as the octets of 3GPP TS 23.040: the SMS-DELIVER and
+// SMS-STATUS-REPORT that a module hands to the host in PDU mode, and the
+// SMS-SUBMIT that the host
 // hands to the module, each after the service centre's address as 27.005
 // PDU mode carries it. Pure: bytes in, fields out, and back.
 #pragma once
@@ -84,6 +85,27 @@ Coding coding_for(const std::string& utf8);
 // character; Ucs2 parts never split a surrogate pair.
 std::vector<std::string> split_text(const std::string& text, Coding coding);
 
+// An SMS-STATUS-REPORT (TS 23.040, 9.2.2.3): what became of a SUBMIT
+// that asked for one.
+struct StatusReport {
+  std::string smsc;
+  int reference = 0;            // TP-MR of the SUBMIT
+  std::string recipient;        // TP-RA
+  std::string service_time;     // TP-SCTS: when the centre took the SUBMIT
+  std::string discharge_time;   // TP-DT: when it was delivered
+  int status = 0;               // TP-ST: 0 received by the recipient
+};
+constexpr int STATUS_REPORT_FIRST_OCTET = 0x06;  // TP-MTI 10, no more messages waiting
+
+// Octets of the whole PDU (service centre address first).
+std::string encode_status_report(const StatusReport& report);
+
+// A cell broadcast page (TS 23.041, 9.4.1.2): serial number, message id,
+// coding scheme (the 7-bit alphabet), page 1 of 1, and 82 octets of
+// content: the text's first 93 septets, padded with CR.
+constexpr size_t CBS_PAGE_OCTETS = 88;
+constexpr size_t CBS_PAGE_SEPTETS = 93;
+std::string encode_cell_broadcast(int serial, int message_id, const std::string& text);
 // Octets of the whole PDU (service centre address first).
 std::string encode_deliver(const Deliver& message);
 std::string encode_submit(const Submit& message);

@@ -4,8 +4,7 @@
 namespace hwsim {
 namespace {
 
-constexpr int PIN_TRIES = 3;
-constexpr int PUK_TRIES = 10;
+constexpr char DEFAULT_PIN[] = "0000";  // the PIN of a SIM whose PIN check is off
 
 }  // namespace
 
@@ -45,37 +44,64 @@ StoredSms* SimCard::message(int index) {
   return found == messages_.end() ? nullptr : &found->second;
 }
 
-void SimCard::require_pin(const std::string& pin, const std::string& puk) {
-  pin_ = pin;
+void SimCard::set_codes(const std::string& pin, const std::string& puk) {
+  pin_enabled_ = !pin.empty();
+  pin_ = pin_enabled_ ? pin : DEFAULT_PIN;
   puk_ = puk;
-  tries_ = PIN_TRIES;
-  lock_ = pin.empty() ? SimLock::Ready : SimLock::Pin;
+  pin_tries_ = PIN_TRIES;
+  puk_tries_ = PUK_TRIES;
+  lock_ = SimLock::Ready;
+  power_on();
+}
+
+void SimCard::power_on() {
+  if (lock_ == SimLock::Ready && pin_enabled_) lock_ = SimLock::Pin;
+}
+
+bool SimCard::verify(const std::string& pin) {
+  if (lock_ == SimLock::Puk) return false;
+  if (pin == pin_) {
+    pin_tries_ = PIN_TRIES;
+    return true;
+  }
+  if (--pin_tries_ == 0) lock_ = SimLock::Puk;
+  return false;
 }
 
 bool SimCard::enter_pin(const std::string& pin) {
   if (lock_ != SimLock::Pin) return lock_ == SimLock::Ready && pin == pin_;
-  if (pin == pin_) {
-    lock_ = SimLock::Ready;
-    tries_ = PIN_TRIES;
-    return true;
-  }
-  if (--tries_ == 0) {
-    lock_ = SimLock::Puk;
-    tries_ = PUK_TRIES;
-  }
-  return false;
+  if (!verify(pin)) return false;
+  lock_ = SimLock::Ready;
+  return true;
 }
 
 bool SimCard::enter_puk(const std::string& puk, const std::string& new_pin) {
-  if (lock_ != SimLock::Puk || tries_ == 0) return false;
-  if (puk != puk_ || new_pin.size() < 4 || new_pin.size() > 8) {
-    --tries_;
+  if (lock_ != SimLock::Puk || puk_tries_ == 0) return false;
+  if (puk != puk_ || !valid_pin(new_pin)) {
+    --puk_tries_;
     return false;
   }
   pin_ = new_pin;
   lock_ = SimLock::Ready;
-  tries_ = PIN_TRIES;
+  pin_tries_ = PIN_TRIES;
+  puk_tries_ = PUK_TRIES;
   return true;
+}
+
+bool SimCard::set_pin_enabled(bool enabled, const std::string& pin) {
+  if (lock_ != SimLock::Ready || !verify(pin)) return false;
+  pin_enabled_ = enabled;
+  return true;
+}
+
+bool SimCard::change_pin(const std::string& old_pin, const std::string& new_pin) {
+  if (lock_ != SimLock::Ready || !pin_enabled_ || !valid_pin(new_pin) || !verify(old_pin)) return false;
+  pin_ = new_pin;
+  return true;
+}
+
+bool SimCard::valid_pin(const std::string& pin) {
+  return pin.size() >= 4 && pin.size() <= 8 && pin.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace hwsim

@@ -26,6 +26,13 @@ struct StoredSms {
   pdu::Coding coding = pdu::Coding::Gsm7;
   pdu::Concat concat;                  // a part of a longer message
   std::string tpdu;                    // an outgoing one written in PDU mode: its octets, kept
+  // A status report (+CNMI <ds> 2): the sender is the recipient of the
+  // message it reports on, the timestamp when the centre took it.
+  int message_class = -1;              // from the network with a class (0: to be shown at once); -1 none
+  bool report = false;
+  int report_reference = 0;
+  std::string discharge_time;
+  int report_status = 0;
 };
 
 struct PhonebookEntry {
@@ -51,15 +58,29 @@ class SimCard {
   std::map<int, StoredSms>& messages() { return messages_; }
 
   std::map<int, PhonebookEntry>& phonebook() { return phonebook_; }
+  const std::map<int, PhonebookEntry>& phonebook() const { return phonebook_; }
 
-  // The PIN the SIM asks for (empty: none); three wrong tries block it
-  // until the PUK is given with a new PIN.
-  void require_pin(const std::string& pin, const std::string& puk);
+  // The codes: a PIN the SIM asks for at power-on (empty: the check is off,
+  // and the PIN is 0000), and the PUK. Three wrong PINs block it until the
+  // PUK is given with a new PIN; ten wrong PUKs block it for good.
+  void set_codes(const std::string& pin, const std::string& puk);
+  // Power-on: a SIM whose check is on asks for its PIN again.
+  void power_on();
   SimLock lock() const { return lock_; }
   // False for a wrong PIN (or PUK), which costs a try.
   bool enter_pin(const std::string& pin);
   bool enter_puk(const std::string& puk, const std::string& new_pin);
-  int tries_left() const { return tries_; }
+  // The PIN check on or off (+CLCK "SC"), and a new PIN (+CPWD "SC"), each
+  // with the PIN; only on an open SIM.
+  bool pin_enabled() const { return pin_enabled_; }
+  bool set_pin_enabled(bool enabled, const std::string& pin);
+  bool change_pin(const std::string& old_pin, const std::string& new_pin);
+  int pin_tries_left() const { return pin_tries_; }
+  int puk_tries_left() const { return puk_tries_; }
+  static bool valid_pin(const std::string& pin);  // 4 to 8 digits
+
+  static constexpr int PIN_TRIES = 3;
+  static constexpr int PUK_TRIES = 10;
 
   std::string imsi = "001010000019190";  // test network 001-01
 
@@ -68,9 +89,12 @@ class SimCard {
   std::map<int, PhonebookEntry> phonebook_;
   int next_reference_ = 1;
   SimLock lock_ = SimLock::Ready;
+  bool verify(const std::string& pin);  // the PIN, counting a wrong one
+  bool pin_enabled_ = false;
   std::string pin_;
   std::string puk_;
-  int tries_ = 3;
+  int pin_tries_ = PIN_TRIES;
+  int puk_tries_ = PUK_TRIES;
 };
 
 }  // namespace hwsim

@@ -321,6 +321,10 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv sim("HWSIM_MODEM_SIM", "absent");
   ScopedEnv echo("HWSIM_MODEM_ECHO", "off");
   ScopedEnv echo_end("HWSIM_MODEM_ECHO_CTRL_Z", "off");
+  ScopedEnv iccid("HWSIM_MODEM_ICCID", "89441000301234567890");
+  ScopedEnv number("HWSIM_MODEM_NUMBER", "");
+  ScopedEnv provider("HWSIM_MODEM_SPN", "Other Net");
+  ScopedEnv answer_time("HWSIM_MODEM_ANSWER_MS", "0");
   ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
   ScopedEnv puk("HWSIM_MODEM_PUK", "87654321");
   ModemSettings s = hwsim::modem_settings_from_env();
@@ -335,6 +339,10 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_FALSE(s.sim_present);
   EXPECT_FALSE(s.echo);
   EXPECT_FALSE(s.echo_message_end);
+  EXPECT_EQ(s.iccid, "89441000301234567890");
+  EXPECT_EQ(s.own_number, "");
+  EXPECT_EQ(s.provider, "Other Net");
+  EXPECT_EQ(s.timing.call_answer_ms, 0u);
   ASSERT_EQ(s.script.size(), 1u);
   EXPECT_EQ(s.script[0].reply, "\r\n+CSQ: 5,0\r\n");
   ASSERT_EQ(s.sms.size(), 1u);
@@ -366,6 +374,9 @@ const BadValue BAD_VALUES[] = {
     {"Delay", "HWSIM_MODEM_REG_MS", "soon", "HWSIM_MODEM_REG_MS must be a count of milliseconds"},
     {"Call", "HWSIM_MODEM_CALL", "maybe", "HWSIM_MODEM_CALL must be ok, busy, no-carrier"},
     {"EchoOfCtrlZ", "HWSIM_MODEM_ECHO_CTRL_Z", "1", "HWSIM_MODEM_ECHO_CTRL_Z must be on or off, not '1'"},
+    {"Iccid", "HWSIM_MODEM_ICCID", "8944", "HWSIM_MODEM_ICCID must be 19 or 20 digits, not '8944'"},
+    {"OwnNumber", "HWSIM_MODEM_NUMBER", "+1-555", "HWSIM_MODEM_NUMBER must be empty or up to 20 digits"},
+    {"ProviderName", "HWSIM_MODEM_SPN", "A name of more than sixteen", "HWSIM_MODEM_SPN must be up to 16"},
     {"Pin", "HWSIM_MODEM_PIN", "12a4", "HWSIM_MODEM_PIN must be 4 to 8 digits, not '12a4'"},
     {"Puk", "HWSIM_MODEM_PUK", "123", "HWSIM_MODEM_PUK must be 4 to 8 digits, not '123'"},
     {"Script", "HWSIM_MODEM_SCRIPT", "/nonexistent/script",

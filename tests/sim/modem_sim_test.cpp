@@ -63,7 +63,7 @@ class ModemSim : public ::testing::Test {
     if (port_ >= 0) close(port_);
     if (out_ >= 0) close(out_);
     unlink(link_.c_str());
-    for (const char* name : {"modem.sock", "received.log", "file"}) {
+    for (const char* name : {"modem.sock", "received.log", "file", "control.sock"}) {
       unlink((folder_ + "/" + name).c_str());
     }
     rmdir(folder_.c_str());
@@ -335,13 +335,41 @@ TEST_F(ModemSim, PacesAtTheRateAndWaitsBeforeTheAnswer) {
   EXPECT_LT(answered - begin, milliseconds(2000));
 }
 
+// Events through the control socket, sent with modem-sim's own client,
+// seen by the host on the line.
+TEST_F(ModemSim, ControlSocketTakesEventsFromItsClient) {
+  std::string control = folder_ + "/control.sock";
+  start_with({"--link", link_, "--control", control}, {{"HWSIM_MODEM_REG_MS", "0"}});
+  open_port(link_);
+  EXPECT_EQ(talk("AT+CLIP=1;+CNMI=2,2,0,0,0;+CMGF=1\r", "OK\r\n"), "AT+CLIP=1;+CNMI=2,2,0,0,0;+CMGF=1\r\r\nOK\r\n");
+  auto event = [&control](const std::vector<std::string>& words) {
+    std::vector<std::string> argv{"modem-sim", "--event", control};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testsupport::run_child(testsupport::bin_path("modem-sim"), argv);
+  };
+  testsupport::ChildResult r = event({"sms", "+15551230003", "Hello", "from", "the", "network"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK\n");
+  EXPECT_NE(read_until(port_, "network\r\n", 3000).find("\r\nHello from the network\r\n"), std::string::npos);
+  EXPECT_EQ(event({"call", "+15559876543"}).status, 0);
+  EXPECT_NE(read_until(port_, "+CLIP", 3000).find("RING"), std::string::npos);
+  r = event({"teleport"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ERROR unknown event 'teleport'\n");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(access(control.c_str(), F_OK), 0) << "the control socket is removed at exit";
+  r = event({"hangup"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("modem-sim: cannot reach the control socket " + control, 0), 0u) << r.err;
+}
+
 TEST(ModemSimUsage, HelpNamesEveryOption) {
   testsupport::ChildResult r =
       testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: modem-sim", 0), 0u) << r.out;
   for (const char* option : {"--link", "--unix", "--tcp", "--once", "--rate", "--burst",
-                             "--answer-delay", "--log", "--send-times"}) {
+                             "--answer-delay", "--log", "--send-times", "--control", "--event"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }
@@ -362,6 +390,8 @@ TEST(ModemSimUsage, BadArgumentsAreRefusedWithTheUsage) {
       {{"--unix", ""}, "--unix needs a path"},
       {{"--unix", "/tmp/x", "--tcp", "0"}, "--tcp: choose one of --link, --unix and --tcp"},
       {{"--once"}, "--once needs --unix or --tcp"},
+      {{"--control", ""}, "--control needs a path"},
+      {{"--event", "/tmp/x"}, "--event needs a path and an event"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"modem-sim"};
