@@ -267,7 +267,9 @@ Result enter_data(ModemCore& m, const Command& c) {
 
 Result dial_data(ModemCore& m, const std::string& dial) {
   // *99[*[<called address>][*[<L2P>][*[<cid>]]]]#
-  std::string body = dial.substr(std::string(PACKET_SERVICE_CODE).size(), dial.size() - 1 - std::string(PACKET_SERVICE_CODE).size());
+  const size_t code = sizeof PACKET_SERVICE_CODE - 1;
+  std::string body = dial.substr(code, dial.size() - 1 - code);  // between the code and the '#'
+
   std::vector<std::string> fields;
   size_t at = 0;
   if (!body.empty()) {
