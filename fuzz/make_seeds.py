@@ -192,3 +192,41 @@ mux_frame("uih_flag_inside", 2, 4 << 2, b"\xf9\xf9AT\xf9")
 write("mux_frame", "stream_two_frames",
       bytes([5, 0, 0, 0, 0]) + b"\xf9\x03\x3f\x01\x1c\xf9\xf9\x03\x73\x01\xd7\xf9")
 write("mux_frame", "control_msc", bytes([0xE3, 0x05, 0x07, 0x0D]))
+
+
+# gsm_module: a data call, its escape, back online, hung up.
+module("data_call", 0x20, [("AT+CGDATA=?\r\n", 20), ("ATD*99***1#\r\n", 50),
+                           ("\x7e\xff\x7d\x23\xc0\x21\x01\x01\x00\x04\x7e", 20), ("", 250), ("+++", 250),
+                           ("", 250), ("ATO\r\n", 20), ("", 250), ("+++", 250), ("", 250), ("ATH\r\n", 20)])
+
+
+# ppp_session: the authentication, then pieces of kind (bit 0: framed, bit
+# 1: the timer runs out after), a length in fours, the bytes.
+def ppp(name, auth, pieces):
+    data = bytes([auth])
+    for kind, raw in pieces:
+        raw = raw + b"\x00" * (-len(raw) % 4)
+        data += bytes([kind, len(raw) // 4]) + raw
+    write("ppp_session", name, data)
+
+LCP_REQUEST = b"\xff\x03\xc0\x21\x01\x01\x00\x14\x01\x04\x05\xdc\x02\x06\x00\x00\x00\x00\x05\x06\x11\x22\x33\x44"
+ppp("lcp_request", 0, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x02\x01\x00\x04")])
+ppp("pap", 1, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x02\x01\x00\x04"),
+               (1, b"\xff\x03\xc0\x23\x01\x07\x00\x0c\x03web\x03web")])
+ppp("ipcp", 0, [(1, LCP_REQUEST), (1, b"\xff\x03\xc0\x21\x04\x01\x00\x08\x03\x04\xc0\x23"),
+                (1, b"\xff\x03\x80\x21\x01\x01\x00\x10\x03\x06\x00\x00\x00\x00\x81\x06\x00\x00\x00\x00")])
+ppp("timeouts", 2, [(2, b""), (2, b"\x7e\x7d"), (3, b"\xc0\x21\x05\x01\x00\x04")])
+
+
+# module_dns: an IPv4 packet to the name server; a query for www.hwsim (A).
+def dns_query(name, qtype=1):
+    question = b"".join(bytes([len(l)]) + l.encode() for l in name.split(".")) + b"\x00" + bytes([0, qtype, 0, 1])
+    dns = b"\x42\x42\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00" + question
+    udp = bytes([0x13, 0x89, 0, 53]) + (8 + len(dns)).to_bytes(2, "big") + b"\x00\x00" + dns
+    return (b"\x45\x00" + (20 + len(udp)).to_bytes(2, "big") + b"\x00\x01\x40\x00\x40\x11\x00\x00" +
+            bytes([10, 64, 0, 10, 10, 64, 0, 3]) + udp)
+
+write("module_dns", "www_a", dns_query("www.hwsim"))
+write("module_dns", "gateway_any", dns_query("GATEWAY.hwsim", 255))
+write("module_dns", "unknown", dns_query("example.com"))
+write("module_dns", "aaaa", dns_query("www.hwsim", 28))

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "sim/modem/hdlc_framing.h"
+#include "sim/modem/ppp_protocol.h"
+
 namespace {
 
 constexpr int FAILURE_STATUS = 1;
@@ -17,6 +20,7 @@ constexpr int64_t US_PER_S = 1000000;
 // A pause of this long inside a line shows as a line break.
 constexpr int64_t SILENCE_NS = 100 * 1000 * NS_PER_US;
 constexpr char LF = '\n';
+constexpr char ESCAPE_CHARACTER = '+';
 
 // One record: its direction, its time, its bytes. The time and the count are
 // in the machine's byte order, as the board writes them.
@@ -78,14 +82,72 @@ class Listing {
       endLine();
     }
     for (char byte : record.bytes) {
-      if (!open_) beginLine(record);
-      appendShown(line_, static_cast<unsigned char>(byte));
-      if (byte == LF) endLine();
+      if (data_mode_) {
+        dataByte(record, static_cast<uint8_t>(byte));
+      } else {
+        textByte(record, byte);
+      }
     }
     last_ns_ = record.t_ns;
   }
 
  private:
+  void textByte(const Record& record, char byte) {
+    if (!open_) beginLine(record);
+    appendShown(line_, static_cast<unsigned char>(byte));
+    if (record.direction == FROM_MODULE) moduleText(byte);
+    if (byte == LF) endLine();
+  }
+
+  // The module's lines say where data mode begins (CONNECT) and ends (NO
+  // CARRIER, or OK after the escape).
+  void moduleText(char byte) {
+    if (byte != LF) {
+      if (byte != '\r') module_line_ += byte;
+      return;
+    }
+    if (!data_mode_ && (module_line_ == "CONNECT" || module_line_.rfind("CONNECT ", 0) == 0)) {
+      data_mode_ = true;
+      module_between_ = true;
+      from_host_ = hwsim::hdlc::Deframer();
+      from_module_ = hwsim::hdlc::Deframer();
+    } else if (data_mode_ && (module_line_ == "NO CARRIER" || module_line_ == "OK")) {
+      data_mode_ = false;
+    }
+    module_line_.clear();
+  }
+
+  // In data mode: PPP frames, one a line; the module's text between its
+  // frames, and the host's escape characters outside a frame, as text.
+  void dataByte(const Record& record, uint8_t byte) {
+    bool module = record.direction == FROM_MODULE;
+    hwsim::hdlc::Deframer& deframer = module ? from_module_ : from_host_;
+    if (module ? (module_between_ && byte != hwsim::hdlc::FLAG)
+               : (byte == ESCAPE_CHARACTER && !deframer.inside_frame())) {
+      textByte(record, static_cast<char>(byte));
+      return;
+    }
+    if (open_) endLine();
+    bool closing = byte == hwsim::hdlc::FLAG && deframer.inside_frame();
+    size_t dropped = deframer.dropped();
+    bool good = deframer.feed(byte);
+    if (module && byte == hwsim::hdlc::FLAG) module_between_ = closing;
+    if (good) {
+      hwsim::ppp::Frame frame;
+      showFrame(record, hwsim::ppp::split_frame(deframer.frame(), frame)
+                            ? "PPP " + hwsim::ppp::describe(frame)
+                            : std::string("PPP frame without a protocol"));
+    } else if (deframer.dropped() != dropped) {
+      showFrame(record, "PPP frame with a bad FCS (dropped)");
+    }
+  }
+
+  void showFrame(const Record& record, const std::string& text) {
+    beginLine(record);
+    line_ += text;
+    endLine();
+  }
+
   void beginLine(const Record& record) {
     // Records of the two directions are stamped on different threads, so a
     // time may lie a little before the first one.
@@ -108,6 +170,10 @@ class Listing {
   }
 
   FILE* out_;
+  bool data_mode_ = false;
+  bool module_between_ = true;  // the module's last flag closed a frame
+  std::string module_line_;
+  hwsim::hdlc::Deframer from_host_, from_module_;
   bool started_ = false;
   bool open_ = false;
   uint64_t origin_ns_ = 0;

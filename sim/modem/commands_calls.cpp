@@ -124,6 +124,7 @@ void call_progress(ModemCore& m, uint64_t token, bool reports_connect) {
 }
 
 Result dial(ModemCore& m, const Command& c) {
+  if (c.args.rfind("*99", 0) == 0 && c.args.size() > 3 && c.args.back() == '#') return dial_data(m, c.args);
   bool voice = !c.args.empty() && c.args.back() == ';';
   std::string number;
   if (!dial_number(voice ? c.args.substr(0, c.args.size() - 1) : c.args, number) || !m.calls.empty()) {
@@ -185,6 +186,7 @@ Result dial(ModemCore& m, const Command& c) {
 
 Result hang_up(ModemCore& m, const Command& c) {
   if (!c.args.empty() && c.args != "0") return Result::error();
+  if (hang_up_data(m)) return Result::ok();
   end_all_calls(m);
   return Result::ok();
 }

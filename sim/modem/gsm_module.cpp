@@ -7,7 +7,9 @@
 namespace hwsim {
 
 GsmModule::GsmModule(ModemSettings settings, Clock clock)
-    : core_(std::make_unique<ModemCore>(std::move(settings), std::move(clock))) {}
+    : core_(std::make_unique<ModemCore>(std::move(settings), std::move(clock))) {
+  core_->network_ready = [this] { wake(); };
+}
 
 GsmModule::~GsmModule() = default;
 
@@ -23,21 +25,38 @@ std::string GsmModule::transmit() {
   std::lock_guard<std::mutex> hold(lock_);
   uint64_t now = core_->sched.clock();
   core_->sched.advance(now);
+  core_->pump_network();
   return core_->sched.transmit(now);
 }
 
 uint64_t GsmModule::next_due_ns() {
   std::lock_guard<std::mutex> hold(lock_);
+  core_->pump_network();
   return core_->sched.next_due();
 }
 
 void GsmModule::set_wakeup(std::function<void()> wakeup) {
   std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold_wake(wake_lock_);
   wakeup_ = std::move(wakeup);
 }
 
 void GsmModule::wake() {
+  std::lock_guard<std::mutex> hold(wake_lock_);
   if (wakeup_) wakeup_();
+}
+
+void GsmModule::line_dropped() {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->end_data_call(false);  // its NO CARRIER would reach nobody, or the next host
+  wake();
+}
+
+bool GsmModule::data_call() {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  return core_->data_call != nullptr;
 }
 
 // ---- the power key ----

@@ -47,6 +47,11 @@ class GsmModule {
   // key, a test), so that the server wakes up. Must not call back.
   void set_wakeup(std::function<void()> wakeup);
 
+  // The line has gone (the host closed its socket): a data call ends,
+  // without a word.
+  void line_dropped();
+  bool data_call();  // a data call holds the line (online or after the escape)
+
   // ---- the power key (high: pressed) ----
   void power_key(int level);
 
@@ -117,6 +122,7 @@ class GsmModule {
   void wake();
 
   std::mutex lock_;
+  std::mutex wake_lock_;  // the network's thread wakes the server without the module's lock
   std::function<void()> wakeup_;
   std::unique_ptr<ModemCore> core_;
 };

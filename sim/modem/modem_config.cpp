@@ -120,6 +120,7 @@ bool parse_sms_file(const std::string& text, std::vector<StoredSms>& messages, s
 
 ModemSettings modem_settings_from_env() {
   ModemSettings settings;
+  settings.network = make_slirp_network;
   std::string power = variable("HWSIM_MODEM");
   if (power == "on") {
     settings.powered = true;

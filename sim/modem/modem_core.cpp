@@ -18,6 +18,7 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
   sched.enter = [this](uint32_t tag) { select_channel(static_cast<int>(tag)); };
+  network_factory = settings.network;
   at.set_defaults();
   clock_set_s = static_cast<int64_t>(std::time(nullptr));
   clock_set_ns = sched.now();
@@ -66,12 +67,24 @@ void ModemCore::receive(const std::string& bytes) {
     mux_receive(bytes);
     return;
   }
+  if (data_online() && input.empty()) {
+    data_bytes(bytes);
+    return;
+  }
   input += bytes;
   process_input();
 }
 
 void ModemCore::process_input() {
   while (!busy && input_pos < input.size()) {
+    if (data_online()) {
+      // What came after the line that connected is the call's.
+      std::string rest = input.substr(input_pos);
+      input.clear();
+      input_pos = 0;
+      data_bytes(rest);
+      return;
+    }
     LineDiscipline::Step step = line.feed(input[input_pos++]);
     send(step.echo);
     switch (step.event) {
@@ -204,6 +217,7 @@ void ModemCore::come_up(bool with_reports) {
   busy = false;
   input.clear();
   input_pos = 0;
+  end_data_call(false);
   end_all_calls(*this);
   call_settings = CallSettings{};
   sms_ready = false;
@@ -250,6 +264,7 @@ void ModemCore::power_down(bool with_report) {
   input.clear();
   input_pos = 0;
   line.reset();
+  end_data_call(false);
   end_all_calls(*this);
   sms_ready = false;
   registration = 0;
@@ -314,7 +329,7 @@ Handler find_command(const std::string& name) {
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
                                &sim_commands(), &mux_commands(),
-                               &indicator_commands()}) {
+                               &indicator_commands(), &data_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sim/modem/command_line.h"
+#include "sim/modem/ip_network.h"
 #include "sim/modem/line_discipline.h"
 #include "sim/modem/modem_settings.h"
 #include "sim/modem/mux_frame.h"
@@ -289,6 +291,22 @@ struct ModemCore {
   uint64_t clock_set_ns = 0;
   int clock_zone = 0;
 
+  // The data call (data_call.cpp): null when there is none. Online, the
+  // host's bytes are PPP's; after the escape the line takes commands while
+  // the call holds (ATO goes back, ATH ends it).
+  struct DataCall;
+  std::shared_ptr<DataCall> data_call;
+  bool data_online() const;
+  void data_bytes(const std::string& bytes);
+  // The call is over (the host's PPP ended, ATH, the line dropped, power):
+  // NO CARRIER when report, and command mode.
+  void end_data_call(bool report);
+  // Packets the network has for the host go into PPP; true when any did.
+  void pump_network();
+  bool network_pending() const;
+  NetworkFactory network_factory;     // null: packets from the host go nowhere
+  std::function<void()> network_ready;  // the network has packets (any thread)
+
   struct Chaos;
   std::shared_ptr<Chaos> chaos;  // null unless settings.chaos.seed != 0
   void start_chaos();
@@ -309,6 +327,7 @@ const std::vector<CommandEntry>& call_commands();
 const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
 const std::vector<CommandEntry>& packet_commands();
+const std::vector<CommandEntry>& data_commands();
 const std::vector<CommandEntry>& sim_commands();
 const std::vector<CommandEntry>& mux_commands();
 const std::vector<CommandEntry>& indicator_commands();
@@ -363,6 +382,10 @@ void cell_broadcast(ModemCore& m, int message_id, const std::string& text);
 // waiting call (+CCWA) for +CHLD. Ignored while calls are forwarded
 // unconditionally.
 void ring(ModemCore& m, const std::string& number);
+// ATD*99[...]# (3GPP TS 27.007, 10.2.1.1): a data call on a context.
+Result dial_data(ModemCore& m, const std::string& dial);
+// ATH in online command mode: true when it ended a data call.
+bool hang_up_data(ModemCore& m);
 // The other side ends a call (the active one first, else the ringing or
 // waiting one): NO CARRIER.
 void remote_hang_up(ModemCore& m);

@@ -80,6 +80,7 @@ void ModemPort::serve_stream(int fd) {
     pending_.clear();
   }
   serve(fd, true);
+  module_->line_dropped();
   std::lock_guard<std::mutex> hold(lock_);
   line_ = -1;
   pending_.clear();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/modem/ip_network.h"
 #include "sim/modem/pdu_codec.h"
 #include "sim/modem/sim_card.h"
 
@@ -83,6 +84,9 @@ struct ModemSettings {
   std::string pin;                     // the PIN the SIM asks for; empty: none
   std::string puk = "12345678";
   ModemChaos chaos;
+  // The network behind data calls; without one, the host's PPP comes up
+  // but its packets go nowhere.
+  NetworkFactory network;
 };
 
 }  // namespace hwsim

@@ -95,6 +95,7 @@ cp "$work/pi/bin/gsm-console" "$work/pi/bin/gpio_probe" "$work/pi/bin/irq_probe"
 cp "$here/init" "$initrd/init" && chmod +x "$initrd/init"
 cp "$here/edges.sh" "$initrd/edges.sh"
 printf 'AT+CSQ\nAT+CGMR\n' > "$initrd/commands.txt"
+. "$here/ppp.sh" && ppp_prepare "$initrd"
 (cd "$initrd" && find . | cpio -o -H newc 2>/dev/null | gzip -1 > "$work/initrd.gz")
 
 # The device trees. The mini UART carries the kernel console and the
@@ -232,6 +233,7 @@ boot "Pi 2" "$work/guest.log" qemu-system-arm raspi2b "$(ls "$packages"/root/boo
 # Revision 0000 on the armhf kernel's Revision line: board revision 2.
 check "Pi 2" "$work/guest.log" 2 1 0000
 check_edges "Pi 2" "$work/guest.log"
+ppp_check "$work/guest.log"
 boot "Pi 3" "$work/guest-pi3.log" qemu-system-aarch64 raspi3b "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3.dtb"
 # No Revision line on the arm64 kernel: a02082 from the device tree, revision 1.
 check "Pi 3" "$work/guest-pi3.log" 1 0 a02082

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/modem/hdlc_framing.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -113,7 +114,32 @@ INSTANTIATE_TEST_SUITE_P(
         Listing{"TimeBeforeTheFirst", {{'H', T0, "AT\r\n"}, {'M', T0 - 2 * US, "x"}},
                 "    0.000000 H AT\\r\\n\n"
                 "   -0.000002 M x\n"},
-        Listing{"EmptyRecordAndEmptyLog", {{'H', T0, ""}}, ""}),
+        Listing{"EmptyRecordAndEmptyLog", {{'H', T0, ""}}, ""},
+        // From CONNECT to the OK after the escape the line carries PPP: a
+        // frame a line, with its protocol and code.
+        Listing{"DataCallAsFrames",
+                {{'H', T0, "ATD*99#\r"},
+                 {'M', T0 + 10 * MS, "ATD*99#\r\r\nCONNECT 115200\r\n"},
+                 {'M', T0 + 11 * MS, hwsim::hdlc::encode(std::string("\xff\x03\xc0\x21\x01\x01\x00\x04", 8), ~0u)},
+                 {'H', T0 + 20 * MS,
+                  hwsim::hdlc::encode(std::string("\xff\x03\xc0\x21\x02\x01\x00\x04", 8), ~0u) +
+                      hwsim::hdlc::encode("\x21" + std::string(20, 'i'), 0) + "\x7e\x01\x02\x03\x7e"},
+                 {'M', T0 + 30 * MS, hwsim::hdlc::encode(std::string("\xc0\x23\x01\x07\x00\x04", 6), ~0u)},
+                 {'H', T0 + 2000 * MS, "+++"},
+                 {'M', T0 + 3000 * MS, "\r\nOK\r\n"},
+                 {'H', T0 + 3100 * MS, "ATH\r"}},
+                "    0.000000 H ATD*99#\\r\n"
+                "    0.010000 M ATD*99#\\r\\r\\n\n"
+                "    0.010000 M CONNECT 115200\\r\\n\n"
+                "    0.011000 M PPP LCP Configure-Request id 1\n"
+                "    0.020000 H PPP LCP Configure-Ack id 1\n"
+                "    0.020000 H PPP IP 20 octets\n"
+                "    0.020000 H PPP frame with a bad FCS (dropped)\n"
+                "    0.030000 M PPP PAP Authenticate-Request id 7\n"
+                "    2.000000 H +++\n"
+                "    3.000000 M \\r\\n\n"
+                "    3.000000 M OK\\r\\n\n"
+                "    3.100000 H ATH\\r\n"}),
     [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
 
 TEST_F(PrintLog, EmptyFileIsAnEmptyLog) {

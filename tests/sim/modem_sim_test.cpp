@@ -21,6 +21,9 @@
 #include <sstream>
 #include <string>
 
+#include "sim/modem/ip_network.h"
+#include "sim/modem/module_dns.h"
+#include "tests/sim/ppp_peer.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 
@@ -229,6 +232,73 @@ TEST_P(ModemSimSocket, OnceEndsWhenTheConnectionCloses) {
   EXPECT_EQ(wait_exit(5000), 0);
   if (std::string(GetParam()) == "unix") {
     EXPECT_NE(access(where.c_str(), F_OK), 0);
+  }
+}
+
+// A data call on each socket: pppd's part played by the tests' own PPP, a
+// datagram through the module's network to a server on the loopback, and
+// the host's hang-up ending the call (the next connection finds the line in
+// command mode). The line's log shows the call as frames.
+TEST_P(ModemSimSocket, DataCallCarriesIpUntilTheHostHangsUp) {
+  if (!hwsim::slirp_available()) GTEST_SKIP() << "libslirp0 is not installed (apt-get install libslirp0)";
+  int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  socklen_t size = sizeof bound;
+  getsockname(server, reinterpret_cast<sockaddr*>(&bound), &size);
+  timeval wait{10, 0};
+  setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+  std::string log = folder_ + "/received.log";
+  std::string where = start_with(line_args(), {{"HWSIM_MODEM_LOG", log}, {"HWSIM_MODEM_REG_MS", "0"}});
+  connect_to(where);
+  std::string connected = talk("ATD*99#\r", "CONNECT 115200\r\n");
+  size_t first_frame = connected.find('\x7e');
+  ASSERT_EQ(connected.substr(0, first_frame), "ATD*99#\r\r\nCONNECT 115200\r\n");
+  hwsim::peer::Peer host([this](const std::string& bytes) {
+    if (!bytes.empty() && write(port_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return std::string();
+    std::string got;
+    pollfd in{port_, POLLIN, 0};
+    char buf[512];
+    while (poll(&in, 1, 100) > 0) {
+      ssize_t n = read(port_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  });
+  if (first_frame != std::string::npos) host.take(connected.substr(first_frame));
+  hwsim::peer::Link link;
+  ASSERT_TRUE(host.open(link));
+  EXPECT_EQ(link.address, 0x0a40000au) << "the address of context 1";
+  EXPECT_EQ(link.gateway, 0x0a400001u);
+
+  std::string payload = "through modem-sim";
+  std::string udp = hwsim::peer::be16(4000) + hwsim::peer::be16(ntohs(bound.sin_port)) +
+                    hwsim::peer::be16(static_cast<uint16_t>(8 + payload.size())) + std::string(2, '\0') + payload;
+  std::string ip = std::string("\x45\x00", 2) + hwsim::peer::be16(static_cast<uint16_t>(20 + udp.size())) +
+                   std::string("\x00\x01\x40\x00\x40\x11\x00\x00", 8) + hwsim::peer::be32(link.address) +
+                   hwsim::peer::be32(link.gateway) + udp;
+  uint16_t sum = hwsim::internet_checksum(ip.substr(0, 20));
+  ip[10] = static_cast<char>(sum >> 8);
+  ip[11] = static_cast<char>(sum & 0xff);
+  host.send(hwsim::ppp::PROTOCOL_IP, ip);
+  char got[64] = {};
+  ssize_t n = recv(server, got, sizeof got, 0);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), payload);
+  close(server);
+
+  hang_up();
+  connect_to(where);
+  EXPECT_EQ(talk("AT\r", "OK\r\n"), "AT\r\r\nOK\r\n") << "the call ended with the connection";
+  EXPECT_EQ(stop(SIGTERM), 0);
+  testsupport::ChildResult printed =
+      testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--print-log", log});
+  for (const char* line : {" M CONNECT 115200\\r\\n\n", " M PPP LCP Configure-Request id ", " H PPP PAP Authenticate-Request id 7\n",
+                           " H PPP IP 45 octets\n", " M PPP IPCP Configure-Nak id 1\n"}) {
+    EXPECT_NE(printed.out.find(line), std::string::npos) << line << " in\n" << printed.out;
   }
 }
 
