@@ -39,11 +39,21 @@ std::vector<std::string> files_in(const std::string& folder) {
   return names;
 }
 
-pid_t spawn(const std::string& path, const std::vector<std::string>& args, int stdout_fd) {
+// A program of this build (run under the emulator in a cross build) or,
+// with host set, one of the machine's own such as the daemon.
+pid_t spawn(const std::string& path, const std::vector<std::string>& args, int stdout_fd,
+            bool host = false) {
   pid_t pid = fork();
   if (pid == 0) {
     if (stdout_fd >= 0) dup2(stdout_fd, 1);
-    testsupport::exec_program(path, args);
+    if (host) {
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+    } else {
+      testsupport::exec_program(path, args);
+    }
     _exit(127);
   }
   return pid;
@@ -74,7 +84,7 @@ class GammuSmsd : public ::testing::Test {
         << "inboxpath = " << folder_ << "/inbox/\noutboxpath = " << folder_ << "/outbox/\n"
         << "sentsmspath = " << folder_ << "/sent/\nerrorsmspath = " << folder_ << "/error/\n"
         << "receivefrequency = 1\ncommtimeout = 1\nsendtimeout = 10\n";
-    smsd_ = spawn(SMSD, {"gammu-smsd", "-c", folder_ + "/smsdrc"}, -1);
+    smsd_ = spawn(SMSD, {"gammu-smsd", "-c", folder_ + "/smsdrc"}, -1, true);
   }
 
   void TearDown() override {
