@@ -430,6 +430,8 @@ int main(int argc, char** argv) {
   if (options.line == Line::Unix) unlink(options.socket_path.c_str());
   if (!options.control.empty()) unlink(options.control.c_str());
   std::fflush(stdout);
-  // The port's thread serves until the process ends.
+  // The port's thread serves until the process ends; held between two
+  // writes, so that the line's log has every byte the host was sent.
+  auto held = port.hold_line();
   _exit(0);
 }

@@ -124,7 +124,10 @@ void ModemPort::add_taps(Sink from_host, Sink to_host) {
   if (to_host) to_host_taps_.push_back(std::move(to_host));
 }
 
+std::unique_lock<std::mutex> ModemPort::hold_line() { return std::unique_lock<std::mutex>(put_lock_); }
+
 ssize_t ModemPort::put(int fd, bool stream, const char* bytes, size_t count) {
+  std::lock_guard<std::mutex> hold(put_lock_);
   // A socket whose peer has gone must not raise SIGPIPE in the host program.
   ssize_t n = stream ? ::send(fd, bytes, count, MSG_NOSIGNAL) : ::write(fd, bytes, count);
   if (n > 0) {

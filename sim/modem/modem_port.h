@@ -53,6 +53,10 @@ class ModemPort {
   // Bytes to the host, all of them (for whoever holds the sink).
   void write_to_host(const std::string& bytes);
 
+  // Stops the line between two writes, for a program about to end: no byte
+  // is then on the line whose taps have not seen it yet.
+  std::unique_lock<std::mutex> hold_line();
+
  private:
   // Serves fd until the process ends (pty) or the peer hangs up (stream).
   void serve(int fd, bool stream);
@@ -67,6 +71,7 @@ class ModemPort {
   int wake_fd_;
   GsmModule* module_;
   std::mutex lock_;
+  std::mutex put_lock_;  // a write to the line and its taps, as one
   Sink sink_;
   std::vector<Sink> from_host_taps_;
   std::vector<Sink> to_host_taps_;
