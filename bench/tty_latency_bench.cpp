@@ -14,7 +14,7 @@
 // program reads, stamping each read), as a user would run it. modem-sim
 // writes the time of each write to its line (--send-times); each answer
 // carries a numbered mark, so that its bytes are found on both sides. Both
-// clocks are CLOCK_MONOTONIC. Needs picocom (apt-get install picocom).
+// clocks are CLOCK_MONOTONIC. Needs picocom (.ci/install-packages ci).
 // A plain timed program, not part of ctest: prints its figures and exits 0.
 #include <fcntl.h>
 #include <ftw.h>
