@@ -3,7 +3,10 @@
 // do the same work, the same commands typed in a terminal and their answers
 // shown, and for every byte of the answers this measures the delay from the
 // module handing it to its line to its appearance on the program's standard
-// output: median and p99 for each, side by side, and their ratio.
+// output: median and p99 for each, side by side, and their ratio. Then the
+// same for whole lines, from the module's write of a line's end to that line
+// end on standard output: the answer's marked line, which more of the answer
+// follows, and its last line (OK), after which the line goes quiet.
 //
 //   tty_latency_bench [COMMANDS] [RATE]     (default 10 commands, 115200 baud)
 //
@@ -11,7 +14,7 @@
 // program reads, stamping each read), as a user would run it. modem-sim
 // writes the time of each write to its line (--send-times); each answer
 // carries a numbered mark, so that its bytes are found on both sides. Both
-// clocks are CLOCK_MONOTONIC. Needs picocom (apt-get install picocom).
+// clocks are CLOCK_MONOTONIC. Needs picocom (.ci/install-packages ci).
 // A plain timed program, not part of ctest: prints its figures and exits 0.
 #include <fcntl.h>
 #include <ftw.h>
@@ -44,6 +47,10 @@ constexpr const char* COMMAND = "AT+BENCH";
 // The answer's line after its mark: printable, so that no terminal or
 // program maps any of it.
 constexpr const char* PAYLOAD = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// The answer's last line, as the module sends it and as a terminal shows
+// it; the marked line before it ends in CR LF and a blank line.
+constexpr const char* LAST_LINE = "\r\nOK\r\n";
+constexpr const char* LAST_LINE_SHOWN = "OK";
 constexpr int START_LIMIT_S = 60;
 constexpr int ANSWER_LIMIT_S = 10;
 constexpr char PICOCOM_ESCAPE = 0x01;  // C-a
@@ -104,6 +111,12 @@ Stream read_send_times(const std::string& path) {
   }
   return s;
 }
+
+// Delays in microseconds: of each marked byte, of each marked line's end,
+// of each last line's end.
+struct Delays {
+  std::vector<double> bytes, middleLine, lastLine;
+};
 
 // A program in a terminal of its own, and modem-sim at the far end of its
 // serial line.
@@ -216,19 +229,33 @@ struct Run {
     close(terminal);
   }
 
-  // The delays of every marked byte that reached standard output.
-  std::vector<double> delays_us(int answers) {
+  // The delays of every marked byte that reached standard output, and of
+  // the line ends of each answer's marked line and of its last line.
+  Delays delays_us(int answers) {
     Stream module = read_send_times(times);
-    std::vector<double> d;
+    Delays d;
+    auto us = [](uint64_t from, uint64_t to) {
+      return static_cast<double>(static_cast<int64_t>(to - from)) / 1000.0;
+    };
     for (int k = 1; k <= answers; ++k) {
       std::string text = mark(k) + PAYLOAD;
       size_t m = module.bytes.find(text);
       size_t o = out.bytes.find(text);
       if (m == std::string::npos || o == std::string::npos) continue;
-      for (size_t i = 0; i < text.size(); ++i) {
-        d.push_back(static_cast<double>(static_cast<int64_t>(out.t_ns[o + i] - module.t_ns[m + i])) /
-                    1000.0);
-      }
+      for (size_t i = 0; i < text.size(); ++i) d.bytes.push_back(us(module.t_ns[m + i], out.t_ns[o + i]));
+      // A terminal may show a line end as CR CR LF: its LF is where the line
+      // has ended on both sides.
+      size_t mEnd = module.bytes.find('\n', m + text.size());
+      size_t oEnd = out.bytes.find('\n', o + text.size());
+      if (mEnd == std::string::npos || oEnd == std::string::npos) continue;
+      d.middleLine.push_back(us(module.t_ns[mEnd], out.t_ns[oEnd]));
+      size_t mLast = module.bytes.find(LAST_LINE, mEnd);
+      size_t oLast = out.bytes.find(LAST_LINE_SHOWN, oEnd);
+      if (mLast == std::string::npos || oLast == std::string::npos) continue;
+      mEnd = mLast + std::strlen(LAST_LINE) - 1;
+      oEnd = out.bytes.find('\n', oLast);
+      if (oEnd == std::string::npos) continue;
+      d.lastLine.push_back(us(module.t_ns[mEnd], out.t_ns[oEnd]));
     }
     return d;
   }
@@ -246,7 +273,7 @@ Run make_run(const std::string& root, const char* name) {
 
 // gsm-console: its start-up, then a command at each prompt, then the end of
 // input.
-std::vector<double> run_console(const std::string& root, const std::string& bin,
+Delays run_console(const std::string& root, const std::string& bin,
                                 const std::string& rate, int commands) {
   Run r = make_run(root, "console");
   r.start_modem_sim(bin, rate, commands);
@@ -264,7 +291,7 @@ std::vector<double> run_console(const std::string& root, const std::string& bin,
 }
 
 // picocom: the same commands typed, each once its answer is shown.
-std::vector<double> run_picocom(const std::string& root, const std::string& bin,
+Delays run_picocom(const std::string& root, const std::string& bin,
                                 const std::string& rate, int commands) {
   Run r = make_run(root, "picocom");
   r.start_modem_sim(bin, rate, commands);
@@ -323,17 +350,23 @@ int main(int argc, char** argv) {
               commands, rate.c_str(), mark(1).size() + std::strlen(PAYLOAD));
   std::printf("delay from the module's write to the byte on the program's standard output (a pty)\n");
   std::fflush(stdout);
-  Figures console = figures(run_console(root, bin, rate, commands));
-  Figures picocom = figures(run_picocom(root, bin, rate, commands));
+  Delays console = run_console(root, bin, rate, commands);
+  Delays picocom = run_picocom(root, bin, rate, commands);
 
-  std::printf("%-12s %8s %12s %12s %12s\n", "program", "bytes", "median us", "p99 us", "max us");
-  for (const auto& [name, f] : {std::pair<const char*, Figures>{"gsm-console", console},
-                                {"picocom", picocom}}) {
-    std::printf("%-12s %8zu %12.1f %12.1f %12.1f\n", name, f.count, f.median, f.p99, f.max);
+  std::printf("%-24s %8s %12s %12s %12s\n", "program", "count", "median us", "p99 us", "max us");
+  const std::pair<const char*, std::vector<double> Delays::*> kinds[] = {
+      {"bytes", &Delays::bytes}, {"marked line", &Delays::middleLine}, {"last line", &Delays::lastLine}};
+  for (const auto& [kind, member] : kinds) {
+    Figures c = figures(console.*member);
+    Figures p = figures(picocom.*member);
+    for (const auto& [name, f] : {std::pair<const char*, Figures>{"gsm-console", c}, {"picocom", p}}) {
+      std::printf("%-12s %-11s %8zu %12.1f %12.1f %12.1f\n", name, kind, f.count, f.median, f.p99,
+                  f.max);
+    }
+    if (c.count == 0 || p.count == 0) fail(std::string("no ") + kind + " seen on one side");
+    std::printf("ratio gsm-console / picocom, %s: median %.1f, p99 %.1f\n", kind,
+                c.median / p.median, c.p99 / p.p99);
   }
-  if (console.count == 0 || picocom.count == 0) fail("no marked byte seen on one side");
-  std::printf("ratio gsm-console / picocom: median %.1f, p99 %.1f\n", console.median / picocom.median,
-              console.p99 / picocom.p99);
   nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return 0;
 }

@@ -25,12 +25,19 @@ size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms, size
 size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms,
                  ReceiveWindow& received, const volatile sig_atomic_t* stop) {
   size_t match = 0;
+  bool unshown = false;
   const uint32_t start = millis();
   do {
-    if (Serial.available() != 0) {
+    if (Serial.available() == 0) {
+      // The line has gone quiet: what came so far goes out now, as a
+      // terminal program shows it, rather than at the next line end.
+      if (unshown) fflush(stdout);
+      unshown = false;
+    } else {
       const unsigned char byte = static_cast<unsigned char>(Serial.read());
       received.append(byte);
       putchar(byte);
+      unshown = true;
       for (size_t i = 0; i < count && match == 0; ++i) {
         if (texts[i] && received.endsWith(texts[i])) match = i + 1;
       }

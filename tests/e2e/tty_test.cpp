@@ -58,9 +58,10 @@ class HostTty : public ::testing::Test {
     rmdir(folder_.c_str());
   }
 
-  // Starts modem-sim on a pty linked at link_, logging what it receives;
-  // returns once it serves (its first line is out).
-  void start_modem_sim() {
+  // Starts modem-sim on a pty linked at link_, logging what it receives,
+  // with the replies of script if one is named; returns once it serves (its
+  // first line is out).
+  void start_modem_sim(const std::string& script = "") {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     sim_ = fork();
@@ -69,6 +70,7 @@ class HostTty : public ::testing::Test {
       close(out[0]);
       close(out[1]);
       setenv("HWSIM_MODEM_REG_MS", "0", 1);
+      if (!script.empty()) setenv("HWSIM_MODEM_SCRIPT", script.c_str(), 1);
       std::string path = testsupport::bin_path("modem-sim");
       testsupport::exec_program(path, {"modem-sim", "--link", link_, "--log", log_});
       _exit(127);
@@ -130,6 +132,75 @@ TEST_F(HostTty, ConsoleRunsItsStartUpAndACommandOnModemSim) {
     EXPECT_NE(r.out.find(":AT+CSQ\r\r\n+CSQ: 18,0\r\n\r\nOK\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(log_), std::string(START_UP_LINES) + TYPED_CSQ_LINES);
   }
+}
+
+// A line the module has begun and not ended reaches a reader of the
+// console's output (a pipe here) while the answer's window is still open,
+// as soon as the line goes quiet, not when the window ends.
+TEST_F(HostTty, ConsoleShowsALineBegunAsSoonAsTheModuleGoesQuiet) {
+  // Half the window: margin for a slow reader either way.
+  constexpr long QUIET_PART_LEAD_MS = 1000;
+  const std::string script = folder_ + "/script";
+  {
+    std::ofstream rules(script);
+    rules << "AT+PART\t\\r\\n+PART: 1\n";
+  }
+  start_modem_sim(script);
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t console = fork();
+  if (console == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    for (int fd : {in[0], in[1], out[0], out[1], quiet}) close(fd);
+    setenv("HWSIM_TTY", link_.c_str(), 1);
+    std::string path = testsupport::bin_path("gsm-console");
+    testsupport::exec_program(path, {"gsm-console"});
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  const std::string typed = "AT+PART\n";
+  ASSERT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  // The part must come well before the next prompt, which follows the
+  // window's end (2 s after the command) and a 100 ms pause; a console that
+  // kept it until the window ended would show both within those 100 ms.
+  const std::string part = ":AT+PART\r\r\n+PART: 1";
+  const std::string prompt = "Please input the AT command\n:";
+  std::string seen;
+  Clock::time_point partAt{}, promptAt{};
+  bool partSeen = false, promptSeen = false;
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
+  while (!promptSeen && Clock::now() < limit) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 1000) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+    size_t at = seen.find(part);
+    if (at != std::string::npos && !partSeen) {
+      partSeen = true;
+      partAt = Clock::now();
+    }
+    if (at != std::string::npos && seen.find(prompt, at) != std::string::npos) {
+      promptSeen = true;
+      promptAt = Clock::now();
+    }
+  }
+  close(in[1]);  // the end of input ends the console
+  int status = 0;
+  waitpid(console, &status, 0);
+  close(out[0]);
+  unlink(script.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(partSeen && promptSeen) << seen;
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(promptAt - partAt).count(),
+            QUIET_PART_LEAD_MS)
+      << seen;
 }
 
 TEST_F(HostTty, DeviceThatIsNotThereEndsTheBoardStart) {
