@@ -1,6 +1,7 @@
 // A small authoritative name server (RFC 1035, 4.1) behind the module's
 // network, over IPv4 (RFC 791) and UDP (RFC 768).
 #include "sim/modem/module_dns.h"
+#include "sim/modem/network_order.h"
 
 #include <cctype>
 
@@ -30,20 +31,6 @@ constexpr uint16_t NAME_POINTER_TO_QUESTION = 0xc00c;
 constexpr uint32_t ANSWER_TTL_S = 300;
 constexpr size_t LARGEST_LABEL = 63;
 
-uint16_t get16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
-}
-uint32_t get32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(get16(s, at)) << 16 | get16(s, at + 2);
-}
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v >> 8);
-  s += static_cast<char>(v & 0xff);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, static_cast<uint16_t>(v >> 16));
-  put16(s, static_cast<uint16_t>(v & 0xffff));
-}
 
 bool known(const std::string& name) {
   for (const char* const* n = MODULE_DNS_NAMES; *n; ++n) {

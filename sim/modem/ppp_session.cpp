@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/modem/md5.h"
+#include "sim/modem/network_order.h"
 #include "sim/modem/ppp_protocol.h"
 
 namespace hwsim {
@@ -47,12 +48,6 @@ std::string option(uint8_t type, const std::string& data) {
 
 std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
 std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v & 0xffff)); }
-uint16_t get16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
-}
-uint32_t get32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(get16(s, at)) << 16 | get16(s, at + 2);
-}
 
 std::string control_packet(uint8_t code, uint8_t id, const std::string& data) {
   return std::string(1, static_cast<char>(code)) + static_cast<char>(id) +

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/modem/module_dns.h"
+#include "sim/modem/network_order.h"
 
 namespace hwsim {
 namespace {
@@ -83,20 +84,6 @@ const SlirpLibrary& library() {
   return *lib;
 }
 
-uint16_t get16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) << 8 | static_cast<uint8_t>(s[at + 1]));
-}
-uint32_t get32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(get16(s, at)) << 16 | get16(s, at + 2);
-}
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v >> 8);
-  s += static_cast<char>(v & 0xff);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, static_cast<uint16_t>(v >> 16));
-  put16(s, static_cast<uint16_t>(v & 0xffff));
-}
 in_addr address(uint32_t a) {
   in_addr out{};
   out.s_addr = htonl(a);

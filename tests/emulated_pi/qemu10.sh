@@ -57,7 +57,7 @@ bus_devices=(-device tmp105,id=t,bus=i2c-bus.1,address=0x48
 # through the monitor before the machine runs:
 # boot_buses NAME LOG QEMU MACHINE KERNEL DTB APPEND
 boot_buses() {
-  local name=$1 log=$2 qemu=$3 machine=$4 kernel=$5 dtb=$6 append=$7 start ids deadline
+  local name=$1 log=$2 qemu=$3 machine=$4 kernel=$5 dtb=$6 append=$7 start
   say "booting the emulated $name with devices on its buses (limit ${boot_limit} s)"
   start=$(date +%s)
   rm -f "$work/monitor.in" "$work/monitor.out"
@@ -69,20 +69,7 @@ boot_buses() {
   qemu_pid=$!
   cat "$work/monitor.out" > "$work/monitor-$machine.log" &
   printf 'qom-set /machine/peripheral/t temperature %s\ncont\n' "$tmp105_millidegrees" > "$work/monitor.in"
-  for _ in $(seq 50); do
-    ids=$(grep -l -E '^CPU [123]/' /proc/$qemu_pid/task/*/comm 2>/dev/null | sed 's|/comm$||; s|.*/||' || true)
-    [ "$(echo "$ids" | grep -c .)" -ge 3 ] && break
-    sleep 0.1
-  done
-  for id in $ids; do chrt --idle -p 0 "$id" 2>/dev/null || true; done
-  deadline=$((start + boot_limit))
-  while kill -0 "$qemu_pid" 2>/dev/null; do
-    [ "$(date +%s)" -lt "$deadline" ] || { kill "$qemu_pid"; fail "the $name did not power off within ${boot_limit} s (see $log)"; }
-    sleep 0.5
-  done
-  wait "$qemu_pid" || true
-  qemu_pid=
-  say "$name: boot, run and power-off took $(( $(date +%s) - start )) s"
+  wait_for_power_off "$name" "$log" "$start"
 }
 
 # The I2C and SPI lines of the bus probe: check_buses NAME LOG

@@ -129,16 +129,10 @@ trap cleanup EXIT
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
 [ -S "$sock" ] || fail "modem-sim did not listen on $sock: $(cat "$work/modem-sim.err")"
 
-# ---- 5. Boot, run, power off: boot NAME LOG QEMU MACHINE KERNEL DTB
-boot() {
-  local name=$1 log=$2 qemu=$3 machine=$4 kernel=$5 dtb=$6 start ids deadline
-  say "booting the emulated $name (limit ${boot_limit} s)"
-  start=$(date +%s)
-  "$qemu" -M "$machine" -name pi,debug-threads=on -kernel "$kernel" -dtb "$dtb" \
-    -initrd "$work/initrd.gz" -append "console=ttyS1,115200 rdinit=/init iomem=relaxed" \
-    -display none -monitor none -serial "unix:$sock" -serial stdio \
-    < /dev/null > "$log" 2>&1 &
-  qemu_pid=$!
+# ---- Waits for the guest QEMU (qemu_pid) to power off within the limit:
+# wait_for_power_off NAME LOG START
+wait_for_power_off() {
+  local name=$1 log=$2 start=$3 ids deadline
   # The three secondary CPUs spin until Linux starts them and starve the
   # first on a small host: give their threads the idle class.
   for _ in $(seq 50); do
@@ -155,6 +149,19 @@ boot() {
   wait "$qemu_pid" || true
   qemu_pid=
   say "$name: boot, run and power-off took $(( $(date +%s) - start )) s"
+}
+
+# ---- 5. Boot, run, power off: boot NAME LOG QEMU MACHINE KERNEL DTB
+boot() {
+  local name=$1 log=$2 qemu=$3 machine=$4 kernel=$5 dtb=$6 start
+  say "booting the emulated $name (limit ${boot_limit} s)"
+  start=$(date +%s)
+  "$qemu" -M "$machine" -name pi,debug-threads=on -kernel "$kernel" -dtb "$dtb" \
+    -initrd "$work/initrd.gz" -append "console=ttyS1,115200 rdinit=/init iomem=relaxed" \
+    -display none -monitor none -serial "unix:$sock" -serial stdio \
+    < /dev/null > "$log" 2>&1 &
+  qemu_pid=$!
+  wait_for_power_off "$name" "$log" "$start"
 }
 
 # ---- 6. What a guest printed: check NAME LOG REV REVISION_LINES SIM_REVISION

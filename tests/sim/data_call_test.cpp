@@ -19,6 +19,8 @@ namespace hwsim {
 namespace {
 
 using peer::control;
+using peer::ipv4;
+using peer::udp;
 
 constexpr char CONNECT[] = "\r\nCONNECT 115200\r\n";
 constexpr uint64_t GUARD_MS = 1000;  // S12 = 50 fiftieths
@@ -210,25 +212,6 @@ TEST_F(DataCall, SilentHostIsGivenUpOnAfterTheModulesRequests) {
 
 // ---- through the network ----
 
-std::string ipv4(uint8_t protocol, uint32_t from, uint32_t to, const std::string& payload) {
-  std::string h = std::string("\x45\x00", 2) + peer::be16(static_cast<uint16_t>(20 + payload.size())) +
-                  std::string("\x00\x01\x40\x00\x40", 5) + static_cast<char>(protocol) + std::string(2, '\0') +
-                  peer::be32(from) + peer::be32(to);
-  uint16_t sum = internet_checksum(h);
-  h[10] = static_cast<char>(sum >> 8);
-  h[11] = static_cast<char>(sum & 0xff);
-  return h + payload;
-}
-
-std::string udp(uint32_t from, uint32_t to, uint16_t from_port, uint16_t to_port, const std::string& data) {
-  std::string u = peer::be16(from_port) + peer::be16(to_port) + peer::be16(static_cast<uint16_t>(8 + data.size())) +
-                  std::string(2, '\0') + data;
-  uint32_t pseudo = (from >> 16) + (from & 0xffff) + (to >> 16) + (to & 0xffff) + 17 + static_cast<uint32_t>(u.size());
-  uint16_t sum = internet_checksum(u, pseudo);
-  u[6] = static_cast<char>(sum >> 8);
-  u[7] = static_cast<char>(sum & 0xff);
-  return ipv4(17, from, to, u);
-}
 
 class DataCallNetwork : public DataCall {
  protected:

@@ -7,18 +7,16 @@
 #include <string>
 
 #include "tests/sim/clocked_module.h"
+#include "tests/sim/module_exchange.h"
 
 namespace {
 
 using hwsim::ClockedModule;
+using moduletest::Exchange;
+using moduletest::OK;
+using moduletest::answer;
+using moduletest::cme;
 
-const std::string OK = "\r\nOK\r\n";
-std::string answer(const std::string& echo, const std::string& info) {
-  return echo + "\r\n" + info + "\r\n" + OK;
-}
-std::string cme(const std::string& echo, int code) {
-  return echo + "\r\n+CME ERROR: " + std::to_string(code) + "\r\n";
-}
 std::string clcc(const std::string& lines) { return answer("AT+CLCC\r", lines); }
 
 class Calls : public ClockedModule {
@@ -153,12 +151,6 @@ TEST_F(Calls, ForwardingActiveIsNotedOnADial) {
   EXPECT_EQ(talk("ATD555;\r"), "ATD555;\r" + OK);
 }
 
-struct Exchange {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
-void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
 
 class ServiceCommands : public ClockedModule, public ::testing::WithParamInterface<Exchange> {};
 

@@ -7,23 +7,17 @@
 #include <string>
 
 #include "tests/sim/clocked_module.h"
+#include "tests/sim/module_exchange.h"
 
 namespace {
 
 using hwsim::ClockedModule;
+using moduletest::Exchange;
+using moduletest::OK;
+using moduletest::answer;
 using hwsim::ModemSettings;
 
-struct Exchange {
-  const char* name;
-  std::string input;     // sent at once
-  std::string expected;  // everything the module sends back
-};
-void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
 
-const std::string OK = "\r\nOK\r\n";
-std::string answer(const std::string& echo, const std::string& info) {
-  return echo + "\r\n" + info + "\r\n" + OK;
-}
 
 class Commands : public ClockedModule, public ::testing::WithParamInterface<Exchange> {};
 

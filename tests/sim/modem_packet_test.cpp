@@ -7,25 +7,17 @@
 
 #include "sim/modem/pdp_contexts.h"
 #include "tests/sim/clocked_module.h"
+#include "tests/sim/module_exchange.h"
 
 namespace {
 
 using hwsim::ClockedModule;
+using moduletest::Exchange;
+using moduletest::OK;
+using moduletest::answer;
+using moduletest::cme;
 
-struct Exchange {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
-void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
 
-const std::string OK = "\r\nOK\r\n";
-std::string answer(const std::string& echo, const std::string& info) {
-  return echo + "\r\n" + info + "\r\n" + OK;
-}
-std::string cme(const std::string& echo, int code) {
-  return echo + "\r\n+CME ERROR: " + std::to_string(code) + "\r\n";
-}
 
 class PacketCommands : public ClockedModule, public ::testing::WithParamInterface<Exchange> {};
 

@@ -9,10 +9,15 @@
 #include "sim/modem/gsm_alphabet.h"
 #include "sim/modem/sim_files.h"
 #include "tests/sim/clocked_module.h"
+#include "tests/sim/module_exchange.h"
 
 namespace {
 
 using hwsim::ClockedModule;
+using moduletest::Exchange;
+using moduletest::OK;
+using moduletest::answer;
+using moduletest::cme;
 namespace gsm = hwsim::gsm;
 
 std::string hex(const std::string& octets) { return gsm::to_hex(octets); }
@@ -34,22 +39,9 @@ TEST(SimCodings, FieldsAsTheFileTablesGiveThem) {
   EXPECT_EQ(hex(hwsim::alpha_field("Voicemail box", 4)), "566F6963");
 }
 
-struct Exchange {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
-void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
 
-const std::string OK = "\r\nOK\r\n";
-std::string answer(const std::string& echo, const std::string& info) {
-  return echo + "\r\n" + info + "\r\n" + OK;
-}
 std::string crsm(const std::string& args, const std::string& result) {
   return answer("AT+CRSM=" + args + "\r", "+CRSM: " + result);
-}
-std::string cme(const std::string& echo, int code) {
-  return echo + "\r\n+CME ERROR: " + std::to_string(code) + "\r\n";
 }
 
 const std::string FF14 = std::string(28, 'F');

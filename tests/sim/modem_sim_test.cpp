@@ -276,15 +276,8 @@ TEST_P(ModemSimSocket, DataCallCarriesIpUntilTheHostHangsUp) {
   EXPECT_EQ(link.gateway, 0x0a400001u);
 
   std::string payload = "through modem-sim";
-  std::string udp = hwsim::peer::be16(4000) + hwsim::peer::be16(ntohs(bound.sin_port)) +
-                    hwsim::peer::be16(static_cast<uint16_t>(8 + payload.size())) + std::string(2, '\0') + payload;
-  std::string ip = std::string("\x45\x00", 2) + hwsim::peer::be16(static_cast<uint16_t>(20 + udp.size())) +
-                   std::string("\x00\x01\x40\x00\x40\x11\x00\x00", 8) + hwsim::peer::be32(link.address) +
-                   hwsim::peer::be32(link.gateway) + udp;
-  uint16_t sum = hwsim::internet_checksum(ip.substr(0, 20));
-  ip[10] = static_cast<char>(sum >> 8);
-  ip[11] = static_cast<char>(sum & 0xff);
-  host.send(hwsim::ppp::PROTOCOL_IP, ip);
+  host.send(hwsim::ppp::PROTOCOL_IP,
+            hwsim::peer::udp(link.address, link.gateway, 4000, ntohs(bound.sin_port), payload));
   char got[64] = {};
   ssize_t n = recv(server, got, sizeof got, 0);
   EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), payload);

@@ -15,6 +15,7 @@
 
 #include "sim/modem/hdlc_framing.h"
 #include "sim/modem/md5.h"
+#include "sim/modem/module_dns.h"
 #include "sim/modem/ppp_protocol.h"
 
 namespace hwsim {
@@ -26,6 +27,28 @@ inline uint16_t get16(const std::string& s, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) << 8 | static_cast<uint8_t>(s.at(at + 1)));
 }
 inline uint32_t get32(const std::string& s, size_t at) { return uint32_t{get16(s, at)} << 16 | get16(s, at + 2); }
+
+// An IPv4 packet from one address to another, its header checksummed.
+inline std::string ipv4(uint8_t protocol, uint32_t from, uint32_t to, const std::string& payload) {
+  std::string h = std::string("\x45\x00", 2) + be16(static_cast<uint16_t>(20 + payload.size())) +
+                  std::string("\x00\x01\x40\x00\x40", 5) + static_cast<char>(protocol) + std::string(2, '\0') +
+                  be32(from) + be32(to);
+  uint16_t sum = internet_checksum(h);
+  h[10] = static_cast<char>(sum >> 8);
+  h[11] = static_cast<char>(sum & 0xff);
+  return h + payload;
+}
+
+// A UDP datagram in its IPv4 packet, checksummed with the pseudo header.
+inline std::string udp(uint32_t from, uint32_t to, uint16_t from_port, uint16_t to_port, const std::string& data) {
+  std::string u = be16(from_port) + be16(to_port) + be16(static_cast<uint16_t>(8 + data.size())) +
+                  std::string(2, '\0') + data;
+  uint32_t pseudo = (from >> 16) + (from & 0xffff) + (to >> 16) + (to & 0xffff) + 17 + static_cast<uint32_t>(u.size());
+  uint16_t sum = internet_checksum(u, pseudo);
+  u[6] = static_cast<char>(sum >> 8);
+  u[7] = static_cast<char>(sum & 0xff);
+  return ipv4(17, from, to, u);
+}
 
 inline std::string option(uint8_t type, const std::string& data) {
   return std::string(1, static_cast<char>(type)) + static_cast<char>(data.size() + 2) + data;
