@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board/recordings.h"
+#include "sim/common/board_clock.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/devices/default_devices.h"
@@ -176,7 +177,9 @@ void reset() {
 
 namespace seam {
 
-uint32_t mmio_read(volatile uint32_t* reg) {
+namespace {
+
+uint32_t read_register(volatile uint32_t* reg) {
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   Block block;
   uint32_t offset;
@@ -197,7 +200,19 @@ uint32_t mmio_read(volatile uint32_t* reg) {
   return value;
 }
 
+}  // namespace
+
+uint32_t mmio_read(volatile uint32_t* reg) {
+  uint32_t value = read_register(reg);
+  // A loop of reads waits for a status bit or a pin: on virtual time it moves
+  // the time on (outside the board's lock, which the other threads need to
+  // get to their waits).
+  clock_count_read(REGISTER_POLL_MAX_STEP_NS);
+  return value;
+}
+
 void mmio_write(volatile uint32_t* reg, uint32_t value) {
+  clock_count_write();
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   Block block;
   uint32_t offset;

@@ -47,6 +47,7 @@ void* start_taking_part(void* start) {
 
 int board_time_of_day(struct timeval* now) {
   if (!clock_is_virtual()) return ::gettimeofday(now, nullptr);
+  clock_count_read(CLOCK_POLL_MAX_STEP_NS);
   uint64_t ns = day_ns(clock_now_ns());
   now->tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
   now->tv_usec = static_cast<suseconds_t>(ns % NS_PER_SECOND / NS_PER_US);
@@ -55,6 +56,7 @@ int board_time_of_day(struct timeval* now) {
 
 int board_clock(clockid_t id, struct timespec* now) {
   if (!clock_is_virtual()) return ::clock_gettime(id, now);
+  clock_count_read(CLOCK_POLL_MAX_STEP_NS);
   // Every clock of the process reads the board's time; the time of day
   // counts from the fixed start.
   uint64_t ns = id == CLOCK_REALTIME ? day_ns(clock_now_ns()) : clock_now_ns();

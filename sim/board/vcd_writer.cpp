@@ -28,7 +28,10 @@ VcdWriter::VcdWriter(uint64_t start_ns, const std::string& date)
       date_(date),
       wires_(MAX_WIRES),
       ring_(QUEUE_CAPACITY),
-      committed_ns_(start_ns),
+      // A change at the first instant (on virtual time the program's first
+      // write can come at the very time the recording began) is drawn a
+      // nanosecond later: the initial values stay the levels the pins had.
+      committed_ns_(start_ns + 1),
       written_ns_(start_ns) {
   header_.reserve(HEADER_SIZE);
 }

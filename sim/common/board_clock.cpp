@@ -143,6 +143,19 @@ uint64_t next_whole_ms(uint64_t now) {
   return VIRTUAL_START_NS + ((now - VIRTUAL_START_NS) / NS_PER_MS + 1) * NS_PER_MS;
 }
 
+// A run of reads at one instant: how many, and the step time takes when
+// the budget is spent.
+constexpr unsigned POLL_READ_BUDGET = 64;
+constexpr uint64_t POLL_FIRST_STEP_NS = NS_PER_US;
+
+struct ReadRun {
+  uint64_t at = WAIT_FOREVER_NS;
+  unsigned reads = 0;
+  uint64_t step = POLL_FIRST_STEP_NS;
+  uint64_t max_step = WAIT_FOREVER_NS;
+};
+thread_local ReadRun read_run;
+
 }  // namespace
 
 bool clock_is_virtual() { return clk().is_virtual; }
@@ -260,6 +273,26 @@ void clock_poll(const std::function<bool()>& has_work) {
   p.last_poll = c.now;
   p.last_poll_waited = true;
 }
+
+void clock_count_read(uint64_t max_step_ns) {
+  Clock& c = clk();
+  if (!c.is_virtual || my_party == 0) return;
+  ReadRun& run = read_run;
+  const uint64_t now = c.now.load();
+  // Time moved since the run's last read: the thread waited, so a fresh run.
+  if (run.at != now) run = ReadRun{now};
+  run.max_step = std::min(run.max_step, max_step_ns);
+  if (++run.reads < POLL_READ_BUDGET) return;
+  const uint64_t step = std::min(run.step, run.max_step);
+  clock_sleep_until(now + step);
+  // The run goes on at the new instant: the next read is free, the one after
+  // it steps again, twice as far.
+  run.at = c.now.load();
+  run.reads = POLL_READ_BUDGET - 2;
+  run.step = std::min(step * 2, run.max_step);
+}
+
+void clock_count_write() { read_run = ReadRun{}; }
 
 ClockWait::ClockWait(uint64_t deadline, std::function<void()> wake, std::function<bool()> has_work,
                      ClockChannel channel) {

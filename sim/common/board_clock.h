@@ -13,9 +13,9 @@
 // A busy poll (a look at the serial port that finds nothing) is a wait too:
 // the first at a given time is free, the next one at the same time waits for
 // the next thing due on the board, or for the next whole millisecond,
-// whichever is first. A reading of the time does not move it: a program that
-// waits by reading the clock in a loop, polling nothing, runs on the real
-// clock.
+// whichever is first. So is a run of reads at one instant (registers, the
+// clock) with no write between: a program that waits for a status bit, a pin
+// or a time of the clock by reading it in a loop sees time step forward.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,19 @@ void clock_sleep_until(uint64_t when);
 // A busy poll's turn; has_work, if given, is asked before time moves and
 // ends the wait once it says the poller has something to do.
 void clock_poll(const std::function<bool()>& has_work = nullptr);
+
+// A read of the calling thread: a register's, or the clock's. A thread that
+// only reads at one instant is polling for something only time brings: past
+// a budget of reads time steps forward, by a step that doubles while the run
+// goes on, up to max_step_ns. A write ends the run. On the real clock, and
+// for a thread that does not take part, it does nothing.
+void clock_count_read(uint64_t max_step_ns);
+void clock_count_write();
+
+// The largest steps of a run of reads: a register's (a bus byte at 400 kHz
+// lasts 22.5 us) and the clock's.
+constexpr uint64_t REGISTER_POLL_MAX_STEP_NS = 8 * NS_PER_US;
+constexpr uint64_t CLOCK_POLL_MAX_STEP_NS = 1000 * NS_PER_US;
 
 // What wakes a wait besides its deadline: the sysfs files' changes, or the
 // module's line (the host's bytes, the module's own plans).

@@ -453,7 +453,7 @@ TEST_F(I2c, ReadRsWhosePollCatchesOnlyDoneReadsInATransferOfItsOwn) {
   // The thread is away while each transfer runs: the write phase is over
   // before the first poll, and the read is over before the drain.
   listen([](const hwsim::I2cBusEvent& e) {
-    if (e.kind == hwsim::I2cEvent::Start) usleep(2000);
+    if (e.kind == hwsim::I2cEvent::Start) delayMicroseconds(2000);
   });
   char cmd[1] = {0x20};
   char buf[2] = {};
@@ -487,7 +487,7 @@ TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
   listen([&first](const hwsim::I2cBusEvent& e) {
     if (e.kind == hwsim::I2cEvent::Start && first) {
       first = false;
-      usleep(6000);
+      delayMicroseconds(6000);
     }
   });
   char cmd[1] = {0x20};
@@ -503,7 +503,7 @@ TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
   expect_done_clear();
 
   // The read goes on without anyone draining it.
-  usleep(15000);
+  delayMicroseconds(15000);
   EXPECT_TRUE(status() & BSC_S_DONE);
   EXPECT_EQ(bus(), "S @50w >20 P S @50r <5A <A5 P");
   auto bsc = bsc_only(trace);
@@ -611,7 +611,7 @@ TEST_F(I2c, ControllerMovesBytesAtTheDividersRateAndWaitsForData) {
   ch_peri_write_nb(bsc_reg(BSC_FIFO), 0x00);
   ch_peri_write_nb(bsc_reg(BSC_FIFO), 0x01);
   ch_peri_write_nb(bsc_reg(BSC_C), 0x8080);
-  usleep(5000);
+  delayMicroseconds(5000);
   // Two bytes out, two owed: the controller holds the bus.
   uint32_t s = ch_peri_read_nb(bsc_reg(BSC_S));
   EXPECT_EQ(s & (BSC_S_TA | BSC_S_DONE), BSC_S_TA);
@@ -620,7 +620,7 @@ TEST_F(I2c, ControllerMovesBytesAtTheDividersRateAndWaitsForData) {
   ch_peri_write_nb(bsc_reg(BSC_FIFO), 0x02);
   ch_peri_write_nb(bsc_reg(BSC_FIFO), 0x03);
   uint64_t refill_end = hwsim::now_ns();
-  usleep(5000);
+  delayMicroseconds(5000);
   EXPECT_EQ(ch_peri_read_nb(bsc_reg(BSC_S)) & (BSC_S_TA | BSC_S_DONE), BSC_S_DONE);
   auto log = hwsim::i2c_bus_log();
   EXPECT_EQ(hwsim::i2c_bus_text(log), "S @50w >00 >01 >02 >03 P");

@@ -588,6 +588,20 @@ TEST(VcdWriter, KeepsTimeOrderAndAWholeHeaderOfFixedSize) {
   EXPECT_FALSE(writer.header_changed());
 }
 
+TEST(VcdWriter, DrawsAChangeAtTheFirstInstantAfterTheInitialValues) {
+  // On virtual time a program can change a pin at the very time the
+  // recording began; written at that time it would replace the initial
+  // value, and the edge would be lost.
+  hwsim::VcdWriter writer(1000, "today");
+  writer.add_wire(4, "gpio4", 0);
+  std::string body;
+  writer.change(1000, 4, 1);
+  writer.change(1000, 4, 0);
+  writer.commit(writer.last_queued(), body);
+  EXPECT_EQ(body, "#1001\n1%\n0%\n");
+  EXPECT_NE(writer.header().find("#1000\n$dumpvars\n0%\n$end\n"), std::string::npos);
+}
+
 // ---- the files at the end of the process ------------------------------------------
 
 TEST(RecordingFiles, ThatCannotBeMadeEndTheProgramNamingTheVariable) {
