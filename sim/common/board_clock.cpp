@@ -143,15 +143,18 @@ uint64_t next_whole_ms(uint64_t now) {
   return VIRTUAL_START_NS + ((now - VIRTUAL_START_NS) / NS_PER_MS + 1) * NS_PER_MS;
 }
 
-// A run of reads at one instant: how many, and the step time takes when
-// the budget is spent.
+// A run of reads with no write between: the reads allowed at one instant,
+// and the steps time takes when they are spent: one microsecond, then an
+// eighth of how long the run has lasted (a loop waiting for a time ends no
+// more than an eighth late, and a long wait takes few steps).
 constexpr unsigned POLL_READ_BUDGET = 64;
 constexpr uint64_t POLL_FIRST_STEP_NS = NS_PER_US;
+constexpr uint64_t POLL_STEP_FRACTION = 8;
 
 struct ReadRun {
-  uint64_t at = WAIT_FOREVER_NS;
+  uint64_t at = WAIT_FOREVER_NS;     // the instant of its last read
+  uint64_t began = WAIT_FOREVER_NS;  // the instant of its first
   unsigned reads = 0;
-  uint64_t step = POLL_FIRST_STEP_NS;
   uint64_t max_step = WAIT_FOREVER_NS;
 };
 thread_local ReadRun read_run;
@@ -280,16 +283,16 @@ void clock_count_read(uint64_t max_step_ns) {
   ReadRun& run = read_run;
   const uint64_t now = c.now.load();
   // Time moved since the run's last read: the thread waited, so a fresh run.
-  if (run.at != now) run = ReadRun{now};
+  if (run.at != now) run = ReadRun{now, now};
   run.max_step = std::min(run.max_step, max_step_ns);
   if (++run.reads < POLL_READ_BUDGET) return;
-  const uint64_t step = std::min(run.step, run.max_step);
+  const uint64_t step =
+      std::min(std::max(POLL_FIRST_STEP_NS, (now - run.began) / POLL_STEP_FRACTION), run.max_step);
   clock_sleep_until(now + step);
   // The run goes on at the new instant: the next read is free, the one after
-  // it steps again, twice as far.
+  // it steps again.
   run.at = c.now.load();
   run.reads = POLL_READ_BUDGET - 2;
-  run.step = std::min(step * 2, run.max_step);
 }
 
 void clock_count_write() { read_run = ReadRun{}; }

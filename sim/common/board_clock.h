@@ -56,8 +56,8 @@ void clock_poll(const std::function<bool()>& has_work = nullptr);
 
 // A read of the calling thread: a register's, or the clock's. A thread that
 // only reads at one instant is polling for something only time brings: past
-// a budget of reads time steps forward, by a step that doubles while the run
-// goes on, up to max_step_ns. A write ends the run. On the real clock, and
+// a budget of reads time steps forward, by a step that grows with the run's
+// length, up to max_step_ns. A write ends the run. On the real clock, and
 // for a thread that does not take part, it does nothing.
 void clock_count_read(uint64_t max_step_ns);
 void clock_count_write();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,48 @@ TEST(VirtualClock, ADelayMovesMillisByExactlyItsLengthAtOnce) {
   delayMicroseconds(40);  // spins on the time of day
   delayMicroseconds(250);
   EXPECT_EQ(hwsim::now_ns() - before, (40 + 250) * hwsim::NS_PER_US);
+}
+
+// A program that waits by polling (the clock, a pin) waits what its loop
+// says: the reads move the time on.
+TEST(VirtualClock, ALoopThatOnlyReadsTheClockOrAPinMovesTime) {
+  constexpr uint64_t NS_PER_MS = 1000 * hwsim::NS_PER_US;
+  pinMode(17, INPUT);
+  struct Case {
+    const char* name;
+    uint64_t waits_ns;
+    std::function<void()> loop;
+  };
+  const Case cases[] = {
+      {"millis", 100 * NS_PER_MS,
+       [] {
+         const uint32_t start = millis();
+         while (millis() - start < 100) {
+         }
+       }},
+      {"millis for 50 s", 50000 * NS_PER_MS,
+       [] {
+         const uint32_t start = millis();
+         while (millis() - start < 50000) {
+         }
+       }},
+      {"a pin with a time limit", 30 * NS_PER_MS,
+       [] {
+         const uint32_t start = millis();
+         while (digitalRead(17) == LOW && millis() - start < 30) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = hwsim::now_ns();
+    c.loop();
+    const uint64_t spent = hwsim::now_ns() - before;
+    // millis counts whole milliseconds from a start inside one, and the
+    // steps of a run take a millisecond at most.
+    EXPECT_GT(spent, c.waits_ns - NS_PER_MS);
+    EXPECT_LE(spent, c.waits_ns + NS_PER_MS);
+  }
 }
 
 struct ConsoleRun {
