@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,9 +49,18 @@ Command command_for(const std::string& path, const std::vector<std::string>& arg
 #endif
 }
 
+// A program a test started ends with the test, however the test ends: a
+// test that ctest kills for its time leaves no program behind that runs on
+// (and writes its trace) for ever.
+void end_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+}
+
 }  // namespace
 
 void exec_program(const std::string& path, const std::vector<std::string>& args) {
+  end_with_parent(getppid());
   Command command = command_for(path, args);
   std::vector<char*> argv;
   for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -68,8 +78,10 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
   std::vector<char*> argv;
   for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    end_with_parent(parent);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

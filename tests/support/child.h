@@ -31,8 +31,9 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
                       const ChildOptions& options = {});
 
 // Replaces this process (a child a test forked) with path and args, as
-// run_child starts it: under the emulator in a cross build. Returns only when
-// the exec failed.
+// run_child starts it: under the emulator in a cross build. Either way the
+// program is killed when the test's process ends. Returns only when the exec
+// failed.
 void exec_program(const std::string& path, const std::vector<std::string>& args);
 
 // A program built into the project's bin folder.
