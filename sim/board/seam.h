@@ -15,7 +15,8 @@
 namespace hwsim::seam {
 
 // A register access through a mapping of the stand-in /dev/mem reaches the
-// model of the block that holds it; any other address is a plain access.
+// model of the block that holds it; any other address is a plain access. On
+// virtual time a long run of reads moves the time on (clock_count_read).
 uint32_t mmio_read(volatile uint32_t* reg);
 void mmio_write(volatile uint32_t* reg, uint32_t value);
 
@@ -35,8 +36,8 @@ int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms);
 void board_wake(int fd);
 
 // The board's clock (sim/common/board_clock.h): real or virtual time. On
-// virtual time a sleep waits on the board's time, a reading does not move it
-// (a loop that only reads the clock waits for ever), and the time of day
+// virtual time a sleep waits on the board's time, a long run of readings
+// moves it on as a busy wait's (clock_count_read), and the time of day
 // counts from a fixed start.
 int board_time_of_day(struct timeval* now);
 int board_clock(clockid_t id, struct timespec* now);
