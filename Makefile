@@ -8,7 +8,7 @@ ARM_BUILD ?= build-arm
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
-# The suites on the wall clock wait (the layer's timing, the buses, modem-sim),
+# The suites on the wall clock wait (the layer's timing, modem-sim, gammu),
 # so a small machine runs more tests at once than it has cores: at least 8.
 TEST_JOBS ?= $(shell n=$(JOBS); [ $$n -lt 8 ] && n=8; echo $$n)
 CMAKE ?= cmake
