@@ -220,6 +220,10 @@ int sysfs_waiters(int pin, bool idle_only = false);
 // reported edge taken (so a watcher has handled them all); false after
 // timeout_ms.
 bool sysfs_wait_idle(int pin, int timeout_ms);
+// Waits in board_poll on a value file, since the start, that blocked with the
+// caller's cancellation enabled: the C library acts on a cancellation there
+// from a signal, an unwinding that 32-bit ARM cannot always follow.
+uint64_t sysfs_cancellable_waits();
 
 // ---- SPI0 ----------------------------------------------------------------
 // The devices on SPI0's three chip-select lines (CE0 on GPIO 8, CE1 on

@@ -146,6 +146,7 @@ struct Sysfs {
   std::deque<FileId> unexported;  // value files of pins unexported since
   std::set<Waiter*> waiters;
   std::vector<SysfsWrite> writes;
+  uint64_t cancellable_waits = 0;  // blocked with the caller's cancellation on
 };
 
 Sysfs& sysfs() {
@@ -162,6 +163,7 @@ class NoCancel {
   ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
   // Lets the caller's own setting act for a while.
   void allow() { pthread_setcancelstate(old_, nullptr); }
+  bool caller_cancellable() const { return old_ == PTHREAD_CANCEL_ENABLE; }
   void forbid() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
   NoCancel(const NoCancel&) = delete;
   NoCancel& operator=(const NoCancel&) = delete;
@@ -557,6 +559,7 @@ int wait_for_edge(struct pollfd* fds, nfds_t count, int pin, const FileId& file,
     // The wait is the one place where the caller's cancellation acts, as
     // it does in the kernel's poll.
     const bool cancellable = !fault("sysfs-poll-lost-cancel");
+    if (cancellable && hold_off.caller_cancellable()) ++sysfs().cancellable_waits;
     int waited = 0;
     if (clock_is_virtual()) {
       // Registered with the clock before the cancellation may act: only the
@@ -745,6 +748,13 @@ int sysfs_waiters(int pin, bool idle_only) {
     ++count;
   }
   return count;
+}
+
+uint64_t sysfs_cancellable_waits() {
+  root();
+  NoCancel hold_off;
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  return sysfs().cancellable_waits;
 }
 
 bool sysfs_wait_idle(int pin, int timeout_ms) {
