@@ -218,7 +218,7 @@ uint64_t sysfs_edges_reported(int pin);
 int sysfs_waiters(int pin, bool idle_only = false);
 // Waits until a thread waits in board_poll on gpioN/value with every
 // reported edge taken (so a watcher has handled them all); false after
-// timeout_ms.
+// timeout_ms of wall time.
 bool sysfs_wait_idle(int pin, int timeout_ms);
 // Waits in board_poll on a value file, since the start, that blocked with the
 // caller's cancellation enabled: the C library acts on a cancellation there

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -496,8 +497,6 @@ class WaitRegistration {
   Waiter waiter_;
 };
 
-int elapsed_ms(uint64_t since_ns) { return static_cast<int>((now_ns() - since_ns) / 1000000); }
-
 timespec deadline_after(int timeout_ms) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -758,10 +757,12 @@ uint64_t sysfs_cancellable_waits() {
 }
 
 bool sysfs_wait_idle(int pin, int timeout_ms) {
-  const uint64_t start = now_ns();
+  // A test's bound, on the wall clock: virtual time stands still while the
+  // test sleeps here, and a watcher that never comes back would hang it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (sysfs_waiters(pin, true) > 0) return true;
-    if (elapsed_ms(start) >= timeout_ms) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
     usleep(1000);
   }
 }
