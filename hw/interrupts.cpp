@@ -59,9 +59,9 @@ constexpr int SLOT_COUNT = LAST_SLOT_PIN - FIRST_SLOT_PIN + 1;
 bool hasSlot(int pin) { return pin >= FIRST_SLOT_PIN && pin <= LAST_SLOT_PIN; }
 
 // Each watcher also waits on an eventfd of its slot, which the stopper
-// signals after the cancellation: a cancellation that never reaches the
-// thread in its wait (seen under qemu-user when loaded) would leave the join
-// waiting for ever. Woken, the watcher meets its next cancellation point.
+// signals after the cancellation. The watcher waits with cancellation held
+// off (see threadFunction), so the wake-up is what ends its wait; woken, it
+// meets the cancellation at once.
 // The slot owns the descriptor; -1 while it has no watcher.
 int wakeFds[SLOT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -211,10 +211,16 @@ void* threadFunction(void* arg) {
   Watch watch{static_cast<ThreadArg*>(arg), -1};
   pthread_cleanup_push(releaseWatch, &watch);
 
-  // open is a cancellation point, and the C library's acts on a
-  // cancellation even after the descriptor is made, which would lose it:
-  // the watcher is cancelled at its next read instead, with the descriptor
-  // in hand.
+  // The watcher's own calls run with cancellation held off; it acts on a
+  // cancellation right after each wait (the stopper wakes the wait) and in
+  // the handler. Inside a blocking call the C library acts on it at once,
+  // from a signal, and on 32-bit ARM that signal may land where the unwind
+  // tables do not describe the frame (a function's first instruction): the
+  // unwinding then stops short of this frame, and the descriptor, the
+  // argument and any lock the call held are never released. From a
+  // pthread_testcancel the unwinding starts at a call and is exact.
+  // (open in particular acts on a cancellation even after the descriptor is
+  // made, which would lose it.)
   int cancelState;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   int pin = watch.arg->pin;
@@ -222,7 +228,6 @@ void* threadFunction(void* arg) {
   memset(path, 0, sizeof path);
   snprintf(path, VALUE_PATH_LIMIT, VALUE_PATH_FORMAT, sysfsPinBase() + pin);
   watch.fd = open(board_path(path).c_str(), O_RDONLY);
-  pthread_setcancelstate(cancelState, nullptr);
   if (watch.fd < 0) {
     perror(path);
     exit(1);
@@ -244,7 +249,14 @@ void* threadFunction(void* arg) {
   for (;;) {
     memset(value, 0, sizeof value);
     lseek(watch.fd, 0, SEEK_SET);
-    if (board_poll(entries, WAIT_ENTRIES, WAIT_FOREVER) < 0) {
+    // Without a wake-up, the wait itself has to be where a cancellation
+    // acts.
+    if (watch.arg->wakeFd < 0) pthread_setcancelstate(cancelState, nullptr);
+    const int waited = board_poll(entries, WAIT_ENTRIES, WAIT_FOREVER);
+    pthread_setcancelstate(cancelState, nullptr);
+    pthread_testcancel();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (waited < 0) {
       // A signal handler that ran on this thread is no reason to stop.
       if (errno == EINTR) continue;
       perror("Error waiting for interrupt\n");
@@ -253,15 +265,19 @@ void* threadFunction(void* arg) {
       exit(1);
     }
     if (entries[WAKE_ENTRY].revents & POLLIN) {
-      // Only a stopper signals the wake-up, right after its cancellation.
-      pthread_testcancel();
+      // Only a stopper signals the wake-up, right after its cancellation;
+      // a cancellation lost on its way ends the watcher all the same.
       pthread_exit(nullptr);
     }
     if (read(watch.fd, value, VALUE_READ_SIZE) < 0) {
       perror("Error reading interrupt file\n");
       exit(1);
     }
+    // The handler runs as the program set it: a detach stops it at its next
+    // cancellation point.
+    pthread_setcancelstate(cancelState, nullptr);
     watch.arg->handler();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (stopAfterHandler) {
       if (wakeFdAfterHandler >= 0) close(wakeFdAfterHandler);
       pthread_exit(nullptr);

@@ -218,8 +218,12 @@ uint64_t sysfs_edges_reported(int pin);
 int sysfs_waiters(int pin, bool idle_only = false);
 // Waits until a thread waits in board_poll on gpioN/value with every
 // reported edge taken (so a watcher has handled them all); false after
-// timeout_ms.
+// timeout_ms of wall time.
 bool sysfs_wait_idle(int pin, int timeout_ms);
+// Waits in board_poll on a value file, since the start, that blocked with the
+// caller's cancellation enabled: the C library acts on a cancellation there
+// from a signal, an unwinding that 32-bit ARM cannot always follow.
+uint64_t sysfs_cancellable_waits();
 
 // ---- SPI0 ----------------------------------------------------------------
 // The devices on SPI0's three chip-select lines (CE0 on GPIO 8, CE1 on

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -146,6 +147,7 @@ struct Sysfs {
   std::deque<FileId> unexported;  // value files of pins unexported since
   std::set<Waiter*> waiters;
   std::vector<SysfsWrite> writes;
+  uint64_t cancellable_waits = 0;  // blocked with the caller's cancellation on
 };
 
 Sysfs& sysfs() {
@@ -162,6 +164,7 @@ class NoCancel {
   ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
   // Lets the caller's own setting act for a while.
   void allow() { pthread_setcancelstate(old_, nullptr); }
+  bool caller_cancellable() const { return old_ == PTHREAD_CANCEL_ENABLE; }
   void forbid() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
   NoCancel(const NoCancel&) = delete;
   NoCancel& operator=(const NoCancel&) = delete;
@@ -494,8 +497,6 @@ class WaitRegistration {
   Waiter waiter_;
 };
 
-int elapsed_ms(uint64_t since_ns) { return static_cast<int>((now_ns() - since_ns) / 1000000); }
-
 timespec deadline_after(int timeout_ms) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -557,6 +558,7 @@ int wait_for_edge(struct pollfd* fds, nfds_t count, int pin, const FileId& file,
     // The wait is the one place where the caller's cancellation acts, as
     // it does in the kernel's poll.
     const bool cancellable = !fault("sysfs-poll-lost-cancel");
+    if (cancellable && hold_off.caller_cancellable()) ++sysfs().cancellable_waits;
     int waited = 0;
     if (clock_is_virtual()) {
       // Registered with the clock before the cancellation may act: only the
@@ -747,11 +749,20 @@ int sysfs_waiters(int pin, bool idle_only) {
   return count;
 }
 
+uint64_t sysfs_cancellable_waits() {
+  root();
+  NoCancel hold_off;
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  return sysfs().cancellable_waits;
+}
+
 bool sysfs_wait_idle(int pin, int timeout_ms) {
-  const uint64_t start = now_ns();
+  // A test's bound, on the wall clock: virtual time stands still while the
+  // test sleeps here, and a watcher that never comes back would hang it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (sysfs_waiters(pin, true) > 0) return true;
-    if (elapsed_ms(start) >= timeout_ms) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
     usleep(1000);
   }
 }

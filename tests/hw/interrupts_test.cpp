@@ -312,6 +312,7 @@ TEST_F(Interrupts, AHandlerMayDetachItsOwnPin) {
 
 TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
   const int baseDescriptors = openDescriptors();
+  const uint64_t cancellableWaits = hwsim::sysfs_cancellable_waits();
   for (int cycle = 0; cycle < 1000; ++cycle) {
     attachInterrupt(PIN, handlerA, BOTH);
     // Every other watcher is cancelled in its wait, the others wherever the
@@ -322,6 +323,10 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
     detachInterrupt(PIN);
   }
   EXPECT_EQ(openDescriptors(), baseDescriptors);
+  // A cancellation acting inside the wait would do so from a signal, whose
+  // unwinding (on 32-bit ARM) can stop short of the cleanups: now and then a
+  // descriptor lost, or the board's lock left held by a thread that is gone.
+  EXPECT_EQ(hwsim::sysfs_cancellable_waits(), cancellableWaits) << "a watcher waited with cancellation on";
   EXPECT_TRUE(newThreadsBecome(0));
   EXPECT_EQ(idThread4, pthread_t{0});
   EXPECT_FALSE(hwsim::sysfs_exported(PIN));
