@@ -139,6 +139,24 @@ void wait_ended(Clock& c, std::unique_lock<std::mutex>& hold, Party& p) {
   while (p.waiting) c.moved.wait(hold);
 }
 
+// The calling party waits until deadline (or until has_work ends the wait),
+// lock held on entry and on return.
+void wait_as_party(Clock& c, std::unique_lock<std::mutex>& hold, Party& p, uint64_t deadline,
+                   const std::function<bool()>& has_work) {
+  Wakes wakes;
+  p.waiting = true;
+  p.ended = false;
+  p.deadline = deadline;
+  p.has_work = has_work;
+  try_advance(c, wakes);
+  hold.unlock();
+  run(wakes);
+  hold.lock();
+  wait_ended(c, hold, p);
+  p.deadline = WAIT_FOREVER_NS;
+  p.has_work = nullptr;
+}
+
 uint64_t next_whole_ms(uint64_t now) {
   return VIRTUAL_START_NS + ((now - VIRTUAL_START_NS) / NS_PER_MS + 1) * NS_PER_MS;
 }
@@ -230,30 +248,19 @@ void clock_sleep_until(uint64_t when) {
     return;
   }
   NoCancelHere hold_off;
-  Wakes wakes;
   std::unique_lock<std::mutex> hold(c.lock);
   if (c.now >= when) return;
   if (my_party == 0) {
     while (c.now < when) c.moved.wait(hold);
     return;
   }
-  Party& p = c.parties[my_party];
-  p.waiting = true;
-  p.ended = false;
-  p.deadline = when;
-  try_advance(c, wakes);
-  hold.unlock();
-  run(wakes);
-  hold.lock();
-  wait_ended(c, hold, p);
-  p.deadline = WAIT_FOREVER_NS;
+  wait_as_party(c, hold, c.parties[my_party], when, nullptr);
 }
 
 void clock_poll(const std::function<bool()>& has_work) {
   Clock& c = clk();
   if (!c.is_virtual || my_party == 0) return;
   NoCancelHere hold_off;
-  Wakes wakes;
   std::unique_lock<std::mutex> hold(c.lock);
   Party& p = c.parties[my_party];
   const uint64_t now = c.now;
@@ -262,17 +269,7 @@ void clock_poll(const std::function<bool()>& has_work) {
     p.last_poll_waited = false;
     return;
   }
-  p.waiting = true;
-  p.ended = false;
-  p.deadline = next_whole_ms(now);
-  p.has_work = has_work;
-  try_advance(c, wakes);
-  hold.unlock();
-  run(wakes);
-  hold.lock();
-  wait_ended(c, hold, p);
-  p.deadline = WAIT_FOREVER_NS;
-  p.has_work = nullptr;
+  wait_as_party(c, hold, p, next_whole_ms(now), has_work);
   p.last_poll = c.now;
   p.last_poll_waited = true;
 }
@@ -280,19 +277,19 @@ void clock_poll(const std::function<bool()>& has_work) {
 void clock_count_read(uint64_t max_step_ns) {
   Clock& c = clk();
   if (!c.is_virtual || my_party == 0) return;
-  ReadRun& run = read_run;
+  ReadRun& streak = read_run;
   const uint64_t now = c.now.load();
-  // Time moved since the run's last read: the thread waited, so a fresh run.
-  if (run.at != now) run = ReadRun{now, now};
-  run.max_step = std::min(run.max_step, max_step_ns);
-  if (++run.reads < POLL_READ_BUDGET) return;
+  // Time moved since the run's last read: the thread waited, so a fresh streak.
+  if (streak.at != now) streak = ReadRun{now, now};
+  streak.max_step = std::min(streak.max_step, max_step_ns);
+  if (++streak.reads < POLL_READ_BUDGET) return;
   const uint64_t step =
-      std::min(std::max(POLL_FIRST_STEP_NS, (now - run.began) / POLL_STEP_FRACTION), run.max_step);
+      std::min(std::max(POLL_FIRST_STEP_NS, (now - streak.began) / POLL_STEP_FRACTION), streak.max_step);
   clock_sleep_until(now + step);
   // The run goes on at the new instant: the next read is free, the one after
   // it steps again.
-  run.at = c.now.load();
-  run.reads = POLL_READ_BUDGET - 2;
+  streak.at = c.now.load();
+  streak.reads = POLL_READ_BUDGET - 2;
 }
 
 void clock_count_write() { read_run = ReadRun{}; }

@@ -56,18 +56,12 @@ TEST(BoardDataCall, UartCarriesTheLinkToTheModulesNetwork) {
   EXPECT_EQ(link.address, 0x0a40000au);
   EXPECT_TRUE(hwsim::modem().data_call());
 
-  int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  socklen_t size = sizeof bound;
-  getsockname(server, reinterpret_cast<sockaddr*>(&bound), &size);
-  timeval wait{10, 0};
-  setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  uint16_t server_port = 0;
+  int server = hwsim::peer::loopback_udp_server(server_port);
+  ASSERT_GE(server, 0);
   const std::string payload = "through the UART";
   host.send(hwsim::ppp::PROTOCOL_IP,
-            hwsim::peer::udp(link.address, link.gateway, 4000, ntohs(bound.sin_port), payload));
+            hwsim::peer::udp(link.address, link.gateway, 4000, server_port, payload));
   char got[64] = {};
   ssize_t n = recv(server, got, sizeof got, 0);
   EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), payload);

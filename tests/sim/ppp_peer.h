@@ -4,7 +4,12 @@
 // any way to the module (a session of its own, or the module's line).
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <deque>
@@ -48,6 +53,26 @@ inline std::string udp(uint32_t from, uint32_t to, uint16_t from_port, uint16_t 
   u[6] = static_cast<char>(sum >> 8);
   u[7] = static_cast<char>(sum & 0xff);
   return ipv4(17, from, to, u);
+}
+
+// A UDP server on the loopback, at a port the kernel chooses (port), whose
+// receives give up after 10 s: the far end of a datagram sent through the
+// module's network. -1 when it cannot be made.
+inline int loopback_udp_server(uint16_t& port) {
+  int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof bound;
+  if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      getsockname(server, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+    if (server >= 0) close(server);
+    return -1;
+  }
+  timeval wait{10, 0};
+  setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  port = ntohs(bound.sin_port);
+  return server;
 }
 
 inline std::string option(uint8_t type, const std::string& data) {
