@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "sim/modem/module_dns.h"
+#include "sim/modem/packet/name_server.h"
 
 namespace {
 

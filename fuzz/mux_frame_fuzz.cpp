@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "sim/modem/mux_frame.h"
+#include "sim/modem/mux/mux_frame.h"
 
 namespace {
 

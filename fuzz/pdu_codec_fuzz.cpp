@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "sim/modem/gsm_alphabet.h"
-#include "sim/modem/pdu_codec.h"
+#include "sim/modem/sms/gsm_alphabet.h"
+#include "sim/modem/sms/pdu_codec.h"
 
 namespace {
 

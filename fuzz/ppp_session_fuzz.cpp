@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "sim/modem/hdlc_framing.h"
-#include "sim/modem/ppp_protocol.h"
-#include "sim/modem/ppp_session.h"
+#include "sim/modem/packet/hdlc_framing.h"
+#include "sim/modem/packet/ppp_protocol.h"
+#include "sim/modem/packet/ppp_session.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "sim/modem/hdlc_framing.h"
-#include "sim/modem/ppp_protocol.h"
+#include "sim/modem/packet/hdlc_framing.h"
+#include "sim/modem/packet/ppp_protocol.h"
 
 namespace {
 

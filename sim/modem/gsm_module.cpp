@@ -2,7 +2,7 @@
 // module's time up to the clock, and works on the core.
 #include "sim/modem/gsm_module.h"
 
-#include "sim/modem/modem_core.h"
+#include "sim/modem/at/core.h"
 
 namespace hwsim {
 

@@ -6,7 +6,7 @@
 // a clock of its own (the monotonic clock, unless a test gives it another).
 // Whoever serves it calls transmit() when next_due_ns() has come.
 //
-// This class is the module's outside: a lock around its core (modem_core.h),
+// This class is the module's outside: a lock around its core (at/core.h),
 // whose parts are the scheduler, the line discipline, the command families
 // and the SIM card, each in a file of its own.
 #pragma once
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/modem/modem_settings.h"
-#include "sim/modem/pdp_contexts.h"
+#include "sim/modem/at/settings.h"
+#include "sim/modem/packet/pdp_contexts.h"
 
 namespace hwsim {
 

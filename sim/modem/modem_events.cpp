@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "sim/modem/gsm_alphabet.h"
+#include "sim/modem/sms/gsm_alphabet.h"
 
 namespace hwsim {
 namespace {

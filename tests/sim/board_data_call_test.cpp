@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "hw/hw.h"
-#include "sim/modem/ip_network.h"
-#include "sim/modem/module_dns.h"
+#include "sim/modem/packet/ip_network.h"
+#include "sim/modem/packet/name_server.h"
 #include "sim/sim.h"
 #include "tests/sim/ppp_peer.h"
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "sim/modem/module_dns.h"
-#include "sim/modem/ppp_session.h"
+#include "sim/modem/packet/name_server.h"
+#include "sim/modem/packet/ppp_session.h"
 #include "tests/sim/clocked_module.h"
 #include "tests/sim/ppp_peer.h"
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "sim/modem/gsm_alphabet.h"
+#include "sim/modem/sms/gsm_alphabet.h"
 #include "sim/modem/modem_events.h"
-#include "sim/modem/pdu_codec.h"
+#include "sim/modem/sms/pdu_codec.h"
 #include "tests/sim/clocked_module.h"
 
 namespace {

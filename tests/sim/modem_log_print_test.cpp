@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/modem/hdlc_framing.h"
+#include "sim/modem/packet/hdlc_framing.h"
 #include "tests/support/child.h"
 
 namespace {

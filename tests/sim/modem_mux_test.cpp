@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "sim/modem/mux_frame.h"
+#include "sim/modem/mux/mux_frame.h"
 #include "tests/sim/clocked_module.h"
 
 namespace {

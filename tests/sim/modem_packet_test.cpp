@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/modem/pdp_contexts.h"
+#include "sim/modem/packet/pdp_contexts.h"
 #include "tests/sim/clocked_module.h"
 #include "tests/sim/module_exchange.h"
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "sim/modem/gsm_alphabet.h"
-#include "sim/modem/sim_files.h"
+#include "sim/modem/sms/gsm_alphabet.h"
+#include "sim/modem/sim_card/sim_files.h"
 #include "tests/sim/clocked_module.h"
 #include "tests/sim/module_exchange.h"
 

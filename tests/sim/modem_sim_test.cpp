@@ -21,8 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "sim/modem/ip_network.h"
-#include "sim/modem/module_dns.h"
+#include "sim/modem/packet/ip_network.h"
+#include "sim/modem/packet/name_server.h"
 #include "tests/sim/ppp_peer.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"

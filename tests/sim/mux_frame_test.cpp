@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "sim/modem/gsm_alphabet.h"
-#include "sim/modem/mux_frame.h"
+#include "sim/modem/sms/gsm_alphabet.h"
+#include "sim/modem/mux/mux_frame.h"
 
 namespace {
 

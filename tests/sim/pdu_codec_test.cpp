@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/modem/gsm_alphabet.h"
-#include "sim/modem/pdu_codec.h"
+#include "sim/modem/sms/gsm_alphabet.h"
+#include "sim/modem/sms/pdu_codec.h"
 
 namespace {
 

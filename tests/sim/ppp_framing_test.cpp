@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sim/modem/hdlc_framing.h"
-#include "sim/modem/md5.h"
+#include "sim/modem/packet/hdlc_framing.h"
+#include "sim/modem/packet/md5.h"
 
 namespace hwsim {
 namespace {

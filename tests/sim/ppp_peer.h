@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/modem/hdlc_framing.h"
-#include "sim/modem/md5.h"
-#include "sim/modem/module_dns.h"
-#include "sim/modem/ppp_protocol.h"
+#include "sim/modem/packet/hdlc_framing.h"
+#include "sim/modem/packet/md5.h"
+#include "sim/modem/packet/name_server.h"
+#include "sim/modem/packet/ppp_protocol.h"
 
 namespace hwsim {
 namespace peer {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/modem/ppp_session.h"
+#include "sim/modem/packet/ppp_session.h"
 #include "tests/sim/ppp_peer.h"
 
 namespace hwsim {

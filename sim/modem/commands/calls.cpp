@@ -1,0 +1,610 @@
+// Voice calls: dialling (D), hanging up (H, +CHUP), answering a call that
+// comes in (A), the list of calls (+CLCC), holding and swapping (+CHLD),
+// the calling and connected line's number (+CLIP, +COLP, +CLIR), call
+// waiting (+CCWA), forwarding (+CCFC), supplementary service notifications
+// (+CSSN), the form of the ring (+CRC), tones (+VTS), the loudspeaker
+// (+CLVL) and the microphone (+CMUT); and the cell broadcast channels a host
+// listens to (+CSCB). 3GPP TS 27.007, 6 and 7.
+#include <algorithm>
+
+#include "sim/modem/at/core.h"
+
+namespace hwsim {
+namespace {
+
+constexpr size_t MOST_DIAL_DIGITS = 40;
+constexpr uint32_t RING_EVERY_MS = 3000;
+constexpr uint32_t DIAL_TO_ALERT_MS = 1000;  // the network finds the other side
+constexpr int RINGS_BEFORE_GIVING_UP = 10;
+constexpr int TYPE_INTERNATIONAL = 145;
+constexpr int TYPE_UNKNOWN = 129;
+constexpr int CLASS_VOICE = 1;
+constexpr int ALL_CLASSES = 7;
+constexpr int MOST_VOLUME = 100;
+constexpr int CLIR_TEMPORARY_ALLOWED = 4;  // +CLIR <m>: the network's default is to show
+constexpr int COLP_PROVISIONED = 1;
+enum ForwardReason { FORWARD_UNCONDITIONAL, FORWARD_BUSY, FORWARD_NO_REPLY, FORWARD_NOT_REACHABLE,
+                     FORWARD_ALL, FORWARD_ALL_CONDITIONAL };
+enum ForwardMode { FORWARD_DISABLE, FORWARD_ENABLE, FORWARD_QUERY, FORWARD_REGISTER, FORWARD_ERASE };
+
+int number_type(const std::string& number) {
+  return !number.empty() && number[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
+}
+
+// The number of a dial string: its digits, without the modifiers of V.250
+// (T, P, W, ",", "!", "@") that mean nothing to a GSM network.
+bool dial_number(const std::string& dial, std::string& number) {
+  number.clear();
+  for (char c : dial) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+' || (c >= 'A' && c <= 'D')) {
+      number += c;
+    } else if (c != 'T' && c != 'P' && c != 'W' && c != ',' && c != '!' && c != '@' && c != 'I' &&
+               c != 'G' && c != 'i' && c != 'g') {
+      return false;
+    }
+  }
+  return !number.empty() && number.size() <= MOST_DIAL_DIGITS;
+}
+
+VoiceCall* find_call(ModemCore& m, CallState state) {
+  for (VoiceCall& call : m.calls) {
+    if (call.state == state) return &call;
+  }
+  return nullptr;
+}
+
+VoiceCall* find_call_id(ModemCore& m, int id) {
+  for (VoiceCall& call : m.calls) {
+    if (call.id == id) return &call;
+  }
+  return nullptr;
+}
+
+bool being_set_up(const VoiceCall& c) { return c.state == CallState::Dialling || c.state == CallState::Alerting; }
+
+int free_id(const ModemCore& m) {
+  for (int id = 1;; ++id) {
+    if (std::none_of(m.calls.begin(), m.calls.end(), [id](const VoiceCall& c) { return c.id == id; })) return id;
+  }
+}
+
+void remove_call(ModemCore& m, int id) {
+  m.calls.erase(std::remove_if(m.calls.begin(), m.calls.end(), [id](const VoiceCall& c) { return c.id == id; }),
+                m.calls.end());
+}
+
+// The call a timer was set for, while it is still there.
+VoiceCall* call_of(ModemCore& m, uint64_t token) {
+  for (VoiceCall& call : m.calls) {
+    if (call.token == token) return &call;
+  }
+  return nullptr;
+}
+
+void ring_once(ModemCore& m, uint64_t token, int left);
+
+// A waiting call left alone once the other call has ended rings as any.
+void waiting_rings(ModemCore& m) {
+  if (m.calls.size() != 1 || m.calls[0].state != CallState::Waiting) return;
+  m.calls[0].state = CallState::Incoming;
+  ring_once(m, m.calls[0].token, RINGS_BEFORE_GIVING_UP);
+}
+
+void ring_once(ModemCore& m, uint64_t token, int left) {
+  VoiceCall* call = call_of(m, token);
+  if (!call || call->state != CallState::Incoming) return;
+  if (left == 0) {
+    remove_call(m, call->id);
+    m.final_result(Result::result_code(RESULT_NO_CARRIER));  // the caller gave up
+    return;
+  }
+  m.unsolicited(m.at.crc ? "+CRING: VOICE" : "RING");
+  if (m.at.clip) {
+    m.unsolicited("+CLIP: \"" + call->number + "\"," + std::to_string(number_type(call->number)) + ",\"\",0,\"\",0");
+  }
+  m.sched.after_ms(RING_EVERY_MS, [&m, token, left] { ring_once(m, token, left - 1); });
+}
+
+// The dialled call reaches the other side, which answers after a while.
+void call_progress(ModemCore& m, uint64_t token, bool reports_connect) {
+  VoiceCall* call = call_of(m, token);
+  if (!call || !being_set_up(*call)) return;
+  uint32_t answer_ms = m.timing.call_answer_ms;
+  if (call->state == CallState::Dialling) {
+    call->state = CallState::Alerting;
+    uint32_t wait = answer_ms > DIAL_TO_ALERT_MS ? answer_ms - DIAL_TO_ALERT_MS : 0;
+    m.sched.after_ms(wait, [&m, token, reports_connect] { call_progress(m, token, reports_connect); });
+    return;
+  }
+  call->state = CallState::Active;
+  if (reports_connect) {
+    m.info("+COLP: \"" + call->number + "\"," + std::to_string(number_type(call->number)));
+    m.finish(Result::ok());
+  }
+}
+
+Result dial(ModemCore& m, const Command& c) {
+  if (c.args.rfind("*99", 0) == 0 && c.args.size() > 3 && c.args.back() == '#') return dial_data(m, c.args);
+  bool voice = !c.args.empty() && c.args.back() == ';';
+  std::string number;
+  if (!dial_number(voice ? c.args.substr(0, c.args.size() - 1) : c.args, number) || !m.calls.empty()) {
+    return Result::error();
+  }
+  m.dialled = number;
+  CallOutcome outcome = m.settings.call;
+  if (!voice || !m.registered()) outcome = CallOutcome::NoCarrier;
+  int code = RESULT_NO_CARRIER;
+  // +CSSI before the call's own results: forwarding of this line is on.
+  if (m.call_settings.cssi && outcome != CallOutcome::Error) {
+    const auto& f = m.call_settings.forwarding;
+    constexpr int CSSI_UNCONDITIONAL_ACTIVE = 0, CSSI_CONDITIONAL_ACTIVE = 1;
+    if (f[FORWARD_UNCONDITIONAL].active) {
+      m.info("+CSSI: " + std::to_string(CSSI_UNCONDITIONAL_ACTIVE));
+    } else if (f[FORWARD_BUSY].active || f[FORWARD_NO_REPLY].active || f[FORWARD_NOT_REACHABLE].active) {
+      m.info("+CSSI: " + std::to_string(CSSI_CONDITIONAL_ACTIVE));
+    }
+  }
+  switch (outcome) {
+    case CallOutcome::Ok: {
+      VoiceCall call;
+      call.id = free_id(m);
+      call.number = number;
+      call.state = m.timing.call_answer_ms == 0 ? CallState::Active : CallState::Dialling;
+      call.token = ++m.call_generation;
+      m.calls.push_back(call);
+      if (call.state == CallState::Active) {
+        if (m.call_settings.colp) m.info("+COLP: \"" + number + "\"," + std::to_string(number_type(number)));
+        return Result::ok();
+      }
+      // With +COLP the command ends when the other side answers, after
+      // its number; without, at once.
+      bool colp = m.call_settings.colp;
+      uint64_t token = call.token;
+      m.sched.after_ms(std::min(DIAL_TO_ALERT_MS, m.timing.call_answer_ms),
+                       [&m, token, colp] { call_progress(m, token, colp); });
+      if (!colp) return Result::ok();
+      m.hold();
+      return Result::later();
+    }
+    case CallOutcome::Error:
+      return Result::error();
+    case CallOutcome::Busy:
+      code = RESULT_BUSY;
+      break;
+    case CallOutcome::NoCarrier:
+      code = RESULT_NO_CARRIER;
+      break;
+    case CallOutcome::NoAnswer:
+      code = RESULT_NO_ANSWER;
+      break;
+  }
+  // The network takes its time to refuse a call; the module waits for it.
+  m.hold();
+  m.sched.after_ms(m.timing.call_fail_ms, [&m, code] { m.finish(Result::result_code(code)); });
+  return Result::later();
+}
+
+Result hang_up(ModemCore& m, const Command& c) {
+  if (!c.args.empty() && c.args != "0") return Result::error();
+  if (hang_up_data(m)) return Result::ok();
+  end_all_calls(m);
+  return Result::ok();
+}
+
+Result hang_up_all(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form != Form::Exec) return Result::error();
+  end_all_calls(m);
+  return Result::ok();
+}
+
+Result answer(ModemCore& m, const Command& c) {
+  if (!c.args.empty()) return Result::error();
+  VoiceCall* call = find_call(m, CallState::Incoming);
+  if (!call) return Result::result_code(RESULT_NO_CARRIER);  // nothing to answer
+  call->state = CallState::Active;
+  return Result::ok();
+}
+
+// +CHLD: 0 releases the held calls or refuses the waiting one; 1 ends the
+// active call and takes the other; 1x ends call x; 2 holds the active call
+// and takes the other (a swap); 2x keeps call x and holds the rest. No
+// multiparty calls in this network.
+Result hold_and_multiparty(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) {
+    m.info("+CHLD: (0,1,1x,2,2x)");
+    return Result::ok();
+  }
+  if (c.form != Form::Set || c.args.empty() || c.args.size() > 2 ||
+      c.args.find_first_not_of("0123456789") != std::string::npos) {
+    return Result::error();
+  }
+  int action = c.args[0] - '0';
+  int id = c.args.size() == 2 ? c.args[1] - '0' : 0;
+  if (action > 4 || (id != 0 && action != 1 && action != 2)) return Result::error();
+  if (action >= 3) return Result::cme(CME_NOT_ALLOWED);
+  if (m.calls.empty()) return Result::cme(CME_NOT_ALLOWED);
+  VoiceCall* waiting = find_call(m, CallState::Waiting);
+  if (action == 0) {
+    if (waiting) {
+      remove_call(m, waiting->id);
+    } else {
+      while (VoiceCall* held = find_call(m, CallState::Held)) remove_call(m, held->id);
+    }
+    return Result::ok();
+  }
+  if (id != 0) {
+    VoiceCall* named = find_call_id(m, id);
+    if (!named) return Result::cme(CME_NOT_FOUND);
+    if (action == 1) {
+      remove_call(m, id);
+      waiting_rings(m);
+      return Result::ok();
+    }
+    for (VoiceCall& call : m.calls) {
+      if (call.id == id) {
+        call.state = CallState::Active;
+      } else if (call.state == CallState::Active) {
+        call.state = CallState::Held;
+      }
+    }
+    return Result::ok();
+  }
+  if (action == 1) {
+    bool other = waiting || find_call(m, CallState::Held);
+    while (VoiceCall* active = find_call(m, CallState::Active)) remove_call(m, active->id);
+    if (other) {
+      VoiceCall* next = find_call(m, CallState::Waiting);
+      if (!next) next = find_call(m, CallState::Held);
+      if (next) next->state = CallState::Active;
+    }
+    return Result::ok();
+  }
+  // 2: the active call goes on hold; the waiting one, else the held one,
+  // comes in.
+  for (VoiceCall& call : m.calls) {
+    if (call.state == CallState::Active) {
+      call.state = CallState::Held;
+    } else if (call.state == CallState::Waiting || (!waiting && call.state == CallState::Held)) {
+      call.state = CallState::Active;
+    }
+  }
+  return Result::ok();
+}
+
+// A 0/1 setting of the host: read as "+X: <n>" (and what follows), set.
+Result flag_setting(ModemCore& m, const Command& c, bool& flag, const char* name, const std::string& read_tail) {
+  switch (c.form) {
+    case Form::Read: m.info(std::string(name) + ": " + (flag ? "1" : "0") + read_tail); return Result::ok();
+    case Form::Test: m.info(std::string(name) + ": (0,1)"); return Result::ok();
+    case Form::Exec: flag = false; return Result::ok();
+    case Form::Set:
+      if (c.args != "0" && c.args != "1") return Result::error();
+      flag = c.args == "1";
+      return Result::ok();
+  }
+  return Result::error();
+}
+
+Result calling_line(ModemCore& m, const Command& c) {
+  if (c.form == Form::Exec) return Result::error();
+  return flag_setting(m, c, m.at.clip, "+CLIP", ",1");
+}
+
+Result connected_line(ModemCore& m, const Command& c) {
+  return flag_setting(m, c, m.call_settings.colp, "+COLP", "," + std::to_string(COLP_PROVISIONED));
+}
+
+Result cellular_result_codes(ModemCore& m, const Command& c) { return flag_setting(m, c, m.at.crc, "+CRC", ""); }
+
+Result mute(ModemCore& m, const Command& c) {
+  if (c.form == Form::Exec) return Result::error();
+  return flag_setting(m, c, m.call_settings.muted, "+CMUT", "");
+}
+
+// +CLIR: the host's wish (0 as subscribed, 1 hide, 2 show) and what the
+// network holds.
+Result calling_line_restriction(ModemCore& m, const Command& c) {
+  int value = 0;
+  switch (c.form) {
+    case Form::Read:
+      m.info("+CLIR: " + std::to_string(m.call_settings.clir) + "," + std::to_string(CLIR_TEMPORARY_ALLOWED));
+      return Result::ok();
+    case Form::Test: m.info("+CLIR: (0-2)"); return Result::ok();
+    case Form::Exec: m.call_settings.clir = 0; return Result::ok();
+    case Form::Set:
+      if (!parse_number(c.args, value) || value > 2) return Result::error();
+      m.call_settings.clir = value;
+      return Result::ok();
+  }
+  return Result::error();
+}
+
+// +CCWA=[<n>[,<mode>[,<class>]]]: n shows waiting calls; mode 0 and 1 turn
+// the network's service off and on, 2 asks it.
+Result call_waiting(ModemCore& m, const Command& c) {
+  CallSettings& s = m.call_settings;
+  switch (c.form) {
+    case Form::Read: m.info(std::string("+CCWA: ") + (s.ccwa_reports ? "1" : "0")); return Result::ok();
+    case Form::Test: m.info("+CCWA: (0,1)"); return Result::ok();
+    case Form::Exec: s.ccwa_reports = false; return Result::ok();
+    case Form::Set: break;
+  }
+  std::vector<std::string> args = split_arguments(c.args);
+  int n = 0, mode = -1, service_class = ALL_CLASSES;
+  if (args.size() > 3 || (!args[0].empty() && (!parse_number(args[0], n) || n > 1)) ||
+      (args.size() >= 2 && !args[1].empty() && (!parse_number(args[1], mode) || mode > 2)) ||
+      (args.size() == 3 && !args[2].empty() && !parse_number(args[2], service_class))) {
+    return Result::error();
+  }
+  if (!args[0].empty()) s.ccwa_reports = n == 1;
+  if (mode < 0) return Result::ok();
+  if (!m.registered()) return Result::cme(CME_NO_NETWORK);
+  if (mode == 2) {
+    m.info(std::string("+CCWA: ") + (s.waiting_service ? "1" : "0") + "," + std::to_string(CLASS_VOICE));
+  } else {
+    s.waiting_service = mode == 1;
+  }
+  return Result::ok();
+}
+
+// +CCFC=<reason>,<mode>[,<number>[,<type>[,<class>[,<subaddr>[,<satype>[,<time>]]]]]]
+Result call_forwarding(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) {
+    m.info("+CCFC: (0-5)");
+    return Result::ok();
+  }
+  if (c.form != Form::Set) return Result::error();
+  std::vector<std::string> args = split_arguments(c.args);
+  int reason = 0, mode = 0, type = 0, service_class = ALL_CLASSES, time = 20;
+  std::string number;
+  if (args.size() < 2 || args.size() > 8 || !parse_number(args[0], reason) || reason > FORWARD_ALL_CONDITIONAL ||
+      !parse_number(args[1], mode) || mode > FORWARD_ERASE ||
+      (args.size() >= 3 && !args[2].empty() && !unquote(args[2], number)) ||
+      (args.size() >= 4 && !args[3].empty() && (!parse_number(args[3], type) || type > 255)) ||
+      (args.size() >= 5 && !args[4].empty() && !parse_number(args[4], service_class)) ||
+      (args.size() == 8 && !args[7].empty() && (!parse_number(args[7], time) || time < 5 || time > 30))) {
+    return Result::error();
+  }
+  if (!number.empty() && (number.size() > MOST_DIAL_DIGITS ||
+                          number.find_first_not_of("+0123456789*#") != std::string::npos)) {
+    return Result::cme(CME_INVALID_DIAL_CHARACTERS);
+  }
+  if (!m.registered()) return Result::cme(CME_NO_NETWORK);
+  std::vector<int> reasons;
+  if (reason == FORWARD_ALL) {
+    reasons = {FORWARD_UNCONDITIONAL, FORWARD_BUSY, FORWARD_NO_REPLY, FORWARD_NOT_REACHABLE};
+  } else if (reason == FORWARD_ALL_CONDITIONAL) {
+    reasons = {FORWARD_BUSY, FORWARD_NO_REPLY, FORWARD_NOT_REACHABLE};
+  } else {
+    reasons = {reason};
+  }
+  if (mode == FORWARD_QUERY) {
+    if (reasons.size() != 1) return Result::cme(CME_NOT_ALLOWED);
+    const Forwarding& f = m.call_settings.forwarding[static_cast<size_t>(reason)];
+    if (!f.active) {
+      m.info("+CCFC: 0," + std::to_string(ALL_CLASSES));
+    } else {
+      std::string line = "+CCFC: 1," + std::to_string(CLASS_VOICE) + ",\"" + f.number + "\"," + std::to_string(f.type);
+      if (reason == FORWARD_NO_REPLY) line += ",,," + std::to_string(f.time);
+      m.info(line);
+    }
+    return Result::ok();
+  }
+  if (mode == FORWARD_REGISTER && number.empty()) return Result::error();
+  for (int r : reasons) {
+    Forwarding& f = m.call_settings.forwarding[static_cast<size_t>(r)];
+    switch (mode) {
+      case FORWARD_DISABLE: f.active = false; break;
+      case FORWARD_ERASE: f = Forwarding{}; break;
+      case FORWARD_ENABLE:
+      case FORWARD_REGISTER:
+        if (!number.empty()) {
+          f.number = number;
+          f.type = type ? type : number_type(number);
+          f.registered = true;
+        }
+        if (!f.registered) return Result::cme(CME_NOT_ALLOWED);  // no number to forward to
+        f.time = time;
+        f.active = true;
+        break;
+    }
+  }
+  return Result::ok();
+}
+
+// +CSSN=[<n>[,<m>]]: +CSSI for calls the module makes, +CSSU for others.
+Result service_notifications(ModemCore& m, const Command& c) {
+  CallSettings& s = m.call_settings;
+  switch (c.form) {
+    case Form::Read:
+      m.info(std::string("+CSSN: ") + (s.cssi ? "1" : "0") + "," + (s.cssu ? "1" : "0"));
+      return Result::ok();
+    case Form::Test: m.info("+CSSN: (0,1),(0,1)"); return Result::ok();
+    case Form::Exec: s.cssi = s.cssu = false; return Result::ok();
+    case Form::Set: break;
+  }
+  std::vector<std::string> args = split_arguments(c.args);
+  if (args.size() > 2 || (args[0] != "0" && args[0] != "1") ||
+      (args.size() == 2 && args[1] != "0" && args[1] != "1")) {
+    return Result::error();
+  }
+  s.cssi = args[0] == "1";
+  if (args.size() == 2) s.cssu = args[1] == "1";
+  return Result::ok();
+}
+
+Result loudspeaker_volume(ModemCore& m, const Command& c) {
+  int value = 0;
+  switch (c.form) {
+    case Form::Read: m.info("+CLVL: " + std::to_string(m.call_settings.volume)); return Result::ok();
+    case Form::Test: m.info("+CLVL: (0-" + std::to_string(MOST_VOLUME) + ")"); return Result::ok();
+    case Form::Exec: return Result::error();
+    case Form::Set:
+      if (!parse_number(c.args, value) || value > MOST_VOLUME) return Result::error();
+      m.call_settings.volume = value;
+      return Result::ok();
+  }
+  return Result::error();
+}
+
+// A list of numbers and ranges, as <mids> and <dcss> are written:
+// "0,1,5,320-478,922"; each at most most.
+bool id_list(const std::string& text, int most) {
+  if (text.empty()) return true;
+  std::string item;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ',') {
+      item += text[i];
+      continue;
+    }
+    size_t dash = item.find('-');
+    int low = 0, high = 0;
+    if (dash == std::string::npos) {
+      if (!parse_number(item, low) || low > most) return false;
+    } else if (!parse_number(item.substr(0, dash), low) || !parse_number(item.substr(dash + 1), high) ||
+               high > most || low > high) {
+      return false;
+    }
+    item.clear();
+  }
+  return true;
+}
+
+constexpr int MOST_MESSAGE_ID = 65535;
+constexpr int MOST_CODING = 255;
+
+Result broadcast_channels(ModemCore& m, const Command& c) {
+  CallSettings& s = m.call_settings;
+  switch (c.form) {
+    case Form::Read:
+      m.info("+CSCB: " + std::to_string(s.cscb_mode) + ",\"" + s.cscb_ids + "\",\"" + s.cscb_codings + "\"");
+      return Result::ok();
+    case Form::Test: m.info("+CSCB: (0,1)"); return Result::ok();
+    case Form::Exec: return Result::error();
+    case Form::Set: break;
+  }
+  std::vector<std::string> args = split_arguments(c.args);
+  int mode = 0;
+  std::string ids, codings;
+  if (args.size() > 3 || !parse_number(args[0], mode) || mode > 1 ||
+      (args.size() >= 2 && !args[1].empty() && !unquote(args[1], ids)) ||
+      (args.size() == 3 && !args[2].empty() && !unquote(args[2], codings)) || !id_list(ids, MOST_MESSAGE_ID) ||
+      !id_list(codings, MOST_CODING)) {
+    return Result::error();
+  }
+  s.cscb_mode = mode;
+  if (args.size() >= 2) s.cscb_ids = ids;
+  if (args.size() == 3) s.cscb_codings = codings;
+  return Result::ok();
+}
+
+// +VTS: tones in the call, as a list of DTMF characters.
+Result tones(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) {
+    m.info("+VTS: (0-9,*,#,A,B,C,D)");
+    return Result::ok();
+  }
+  if (c.form != Form::Set) return Result::error();
+  for (const std::string& tone : split_arguments(c.args)) {
+    std::string value = tone;
+    unquote(tone, value);
+    if (value.size() != 1 || std::string("0123456789*#ABCD").find(value[0]) == std::string::npos) {
+      return Result::error();
+    }
+  }
+  return find_call(m, CallState::Active) ? Result::ok() : Result::cme(CME_NOT_ALLOWED);
+}
+
+// +CLCC: <id>,<dir>,<stat>,<mode>,<mpty>,<number>,<type> of each call.
+Result call_list(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form != Form::Exec) return Result::error();
+  std::vector<std::string> lines;
+  std::vector<VoiceCall> calls = m.calls;
+  std::sort(calls.begin(), calls.end(), [](const VoiceCall& a, const VoiceCall& b) { return a.id < b.id; });
+  for (const VoiceCall& call : calls) {
+    lines.push_back("+CLCC: " + std::to_string(call.id) + "," + (call.incoming ? "1" : "0") + "," +
+                    std::to_string(static_cast<int>(call.state)) + ",0,0,\"" + call.number + "\"," +
+                    std::to_string(number_type(call.number)));
+  }
+  if (!lines.empty()) m.info_lines(lines);
+  return Result::ok();
+}
+
+}  // namespace
+
+void ring(ModemCore& m, const std::string& number) {
+  if (m.power != ModemPower::On || !m.registered() || m.calls.size() >= 2) return;
+  if (m.call_settings.forwarding[FORWARD_UNCONDITIONAL].active) return;  // the network sends it on
+  VoiceCall call;
+  call.id = free_id(m);
+  call.incoming = true;
+  call.number = number;
+  call.token = ++m.call_generation;
+  if (m.calls.empty()) {
+    call.state = CallState::Incoming;
+    m.calls.push_back(call);
+    ring_once(m, call.token, RINGS_BEFORE_GIVING_UP);
+    return;
+  }
+  if (m.calls[0].state == CallState::Incoming || being_set_up(m.calls[0]) || !m.call_settings.waiting_service) {
+    return;  // busy for the caller
+  }
+  call.state = CallState::Waiting;
+  m.calls.push_back(call);
+  if (m.call_settings.ccwa_reports) {
+    m.unsolicited("+CCWA: \"" + number + "\"," + std::to_string(number_type(number)) + "," +
+                  std::to_string(CLASS_VOICE));
+  }
+}
+
+void remote_hang_up(ModemCore& m) {
+  for (CallState state : {CallState::Active, CallState::Alerting, CallState::Dialling, CallState::Incoming,
+                          CallState::Waiting, CallState::Held}) {
+    VoiceCall* call = find_call(m, state);
+    if (!call) continue;
+    bool ends_command = m.busy && being_set_up(*call) && m.call_settings.colp;
+    remove_call(m, call->id);
+    if (ends_command) {
+      m.finish(Result::result_code(RESULT_NO_CARRIER));
+    } else {
+      m.final_result(Result::result_code(RESULT_NO_CARRIER));
+    }
+    waiting_rings(m);
+    return;
+  }
+}
+
+bool call_in_progress(const ModemCore& m) {
+  return std::any_of(m.calls.begin(), m.calls.end(), [](const VoiceCall& c) {
+    return c.state != CallState::Incoming && c.state != CallState::Waiting;
+  });
+}
+
+void end_all_calls(ModemCore& m) { m.calls.clear(); }
+
+const std::vector<CommandEntry>& call_commands() {
+  static const auto* entries = new std::vector<CommandEntry>{
+      {"D", dial},
+      {"H", hang_up},
+      {"A", answer},
+      {"+CHUP", hang_up_all},
+      {"+CHLD", hold_and_multiparty},
+      {"+CLIP", calling_line},
+      {"+COLP", connected_line},
+      {"+CLIR", calling_line_restriction},
+      {"+CCWA", call_waiting},
+      {"+CCFC", call_forwarding},
+      {"+CSSN", service_notifications},
+      {"+CLCC", call_list},
+      {"+CRC", cellular_result_codes},
+      {"+VTS", tones},
+      {"+CLVL", loudspeaker_volume},
+      {"+CMUT", mute},
+      {"+CSCB", broadcast_channels},
+  };
+  return *entries;
+}
+
+}  // namespace hwsim
