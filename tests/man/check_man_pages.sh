@@ -8,7 +8,8 @@
 #
 #   check_man_pages.sh options PAGE PROGRAM [EMULATOR...]
 #     The options the page's OPTIONS section names are those the program's
-#     --help names, no more and no fewer.
+#     --help names, no more and no fewer; a program with --version has the
+#     version its page's title line gives.
 set -uo pipefail
 SKIP=77
 
@@ -66,6 +67,23 @@ option_words() {
   }'
 }
 
+# A program with --version ("gsm-console (pigsm) 0.1.0") and its page's
+# title line (.TH ... "pigsm 0.1.0") name the same version. help is the
+# --help text that options() read.
+check_version() {
+  local page=$1 program=$2
+  shift 2
+  grep -qE '^[[:space:]]+(-V, )?--version' <<<"$help" || return 0
+  local said titled
+  said=$("$@" "$program" --version 2>&1 | awk '{print $NF}')
+  titled=$(awk '/^\.TH/ { if (match($0, /"pigsm [^"]*"/)) print substr($0, RSTART + 7, RLENGTH - 8) }' "$page")
+  if [ "$said" != "$titled" ]; then
+    echo "$(basename "$page") says version '$titled', $(basename "$program") --version '$said'"
+    return 1
+  fi
+  echo "both at version $said"
+}
+
 options() {
   local page=$1 program=$2
   shift 2
@@ -88,7 +106,8 @@ options() {
   fi
   if [ "$from_help" = "$from_page" ]; then
     echo "$(basename "$page") and $(basename "$program") --help name the same options:" $from_help
-    return 0
+    check_version "$page" "$program" "$@"
+    return
   fi
   echo "$(basename "$page") and $(basename "$program") --help name different options"
   local only
