@@ -39,6 +39,14 @@ foreach(program gsm-console modem-sim)
   endif()
 endforeach()
 
+# The manual pages, each where the build has its program (the examples'
+# too, though their programs stay in the build tree).
+foreach(program gsm-console modem-sim send-sms read-sms call)
+  if(TARGET ${program} AND EXISTS ${PROJECT_SOURCE_DIR}/man/${program}.1)
+    install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
 set(PIGSM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pigsm)
 install(EXPORT pigsmTargets NAMESPACE pigsm:: DESTINATION ${PIGSM_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pigsmConfig.cmake.in

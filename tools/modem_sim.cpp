@@ -69,7 +69,7 @@ const char* const HELP =
     "  --log FILE         write every byte received from the line to FILE\n"
     "  --send-times FILE  write a line per write to the line: CLOCK_MONOTONIC\n"
     "                     nanoseconds, a blank, the bytes in hex\n"
-    "  --control PATH    take events from the network on a unix socket at PATH,\n"
+    "  --control PATH     take events from the network on a unix socket at PATH,\n"
     "                     one a line, each answered OK or ERROR <why>\n"
     "  --event PATH EVENT...  send one event to the control socket at PATH, print\n"
     "                     its answer, and exit (0: OK): sms SENDER TEXT,\n"
@@ -82,6 +82,7 @@ const char* const HELP =
     "                     text, and exit: one line per stretch of bytes, with the\n"
     "                     seconds since the first byte, H (host to module) or M\n"
     "                     (module to host), and the bytes (\\r \\n \\t \\\\ \\xHH)\n"
+    "  -h, --help         this text\n"
     "The HWSIM_MODEM_* variables set the module up (HWSIM_MODEM is ignored).\n";
 
 enum class Line { Pty, Unix, Tcp };
