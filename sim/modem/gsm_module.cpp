@@ -182,6 +182,7 @@ void GsmModule::set_timing(const ModemTiming& timing) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->timing = timing;
   core_->sched.byte_ns = timing.byte_ns;
+  core_->sched.report_gap_ns = timing.report_gap_ms * NS_PER_MS;
   wake();
 }
 

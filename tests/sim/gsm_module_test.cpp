@@ -66,9 +66,9 @@ const Exchange ANSWERS[] = {
     {"ReportModeOne", "AT+CGREG=1\rAT+CGREG?\r",
      "AT+CGREG=1\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 1,1\r\n\r\nOK\r\n"},
     {"ReportModeTwoGivesTheLocation", "AT+CGREG=2\rAT+CGREG?\r",
-     "AT+CGREG=2\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 2,1,\"3AF2\",\"9AE1\"\r\n\r\nOK\r\n"},
+     "AT+CGREG=2\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 2,1,\"3AF2\",\"9AE1\",0\r\n\r\nOK\r\n"},
     {"CircuitReportModeTwo", "AT+CREG=2\rAT+CREG?\r",
-     "AT+CREG=2\r\r\nOK\r\nAT+CREG?\r\r\n+CREG: 2,1,\"3AF2\",\"9AE1\"\r\n\r\nOK\r\n"},
+     "AT+CREG=2\r\r\nOK\r\nAT+CREG?\r\r\n+CREG: 2,1,\"3AF2\",\"9AE1\",0\r\n\r\nOK\r\n"},
     {"ReportModeOutOfRange", "AT+CGREG=3\r", "AT+CGREG=3\r\r\nERROR\r\n"},
     {"ReportModeTest", "AT+CGREG=?\r", "AT+CGREG=?\r\r\n+CGREG: (0-2)\r\n\r\nOK\r\n"},
     {"Attached", "AT+CGATT?\r", "AT+CGATT?\r\r\n+CGATT: 1\r\n\r\nOK\r\n"},
@@ -219,7 +219,7 @@ TEST_P(Registration, SearchesForAWhileThenReachesTheFinalState) {
   EXPECT_EQ(talk("AT+CGREG=2\r"), "AT+CGREG=2\r\r\nOK\r\n");
   EXPECT_EQ(talk("AT+CREG=1\r"), "AT+CREG=1\r\r\nOK\r\n");
   bool registered = final_state == 1 || final_state == 5;
-  std::string where = registered ? ",\"3AF2\",\"9AE1\"" : "";
+  std::string where = registered ? ",\"3AF2\",\"9AE1\",0" : "";
   std::string state = std::to_string(final_state);
   // The change is reported in each domain's report mode.
   EXPECT_EQ(run_ms(2000), "\r\n+CREG: " + state + "\r\n\r\n+CGREG: " + state + where + "\r\n");

@@ -25,12 +25,16 @@ void ModemCore::info_lines(const std::vector<std::string>& lines) {
   send(out);
 }
 
-void ModemCore::unsolicited(const std::string& text) {
-  if (text == "RING" && !at.verbose) {
+void ModemCore::unsolicited(const std::string& text) { unsolicited_lines({text}); }
+
+void ModemCore::unsolicited_lines(const std::vector<std::string>& lines) {
+  sched.report = true;
+  if (lines.size() == 1 && lines[0] == "RING" && !at.verbose) {
     if (!at.quiet) send(std::to_string(RESULT_RING) + static_cast<char>(at.s[S_LINE_END]));
-    return;
+  } else {
+    info_lines(lines);
   }
-  info(text);
+  sched.report = false;
 }
 
 void ModemCore::final_result(Result result) {

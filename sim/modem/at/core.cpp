@@ -17,6 +17,7 @@ void AtSettings::set_defaults() {
 ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
+  sched.report_gap_ns = timing.report_gap_ms * NS_PER_MS;
   sched.enter = [this](uint32_t tag) { select_channel(static_cast<int>(tag)); };
   network_factory = settings.network;
   at.set_defaults();
@@ -48,9 +49,12 @@ void ModemCore::send(const std::string& bytes) {
     // Each channel's bytes in UIH frames of its own; nothing of a command
     // line goes to the control channel.
     if (mux.channel == 0) return;
+    bool report = sched.report;
     for (size_t at = 0; at < bytes.size(); at += mux.frame_size) {
       send_frame(mux.channel, false, mux::UIH, false, bytes.substr(at, mux.frame_size));
+      sched.report = false;  // the gap comes before a report, not inside it
     }
+    sched.report = report;
     return;
   }
   if (chaos) {
@@ -231,13 +235,13 @@ void ModemCore::come_up(bool with_reports) {
     return;
   }
   sched.after_ms(timing.sim_ready_ms, [this] {
-    send("\r\n+CFUN: 1\r\n");
-    info(pin_report(*this));
+    unsolicited("+CFUN: 1");
+    unsolicited(pin_report(*this));
   });
   sched.after_ms(timing.network_ready_ms, [this] {
-    send("\r\nCall Ready\r\n");
+    unsolicited("Call Ready");
     if (!settings.sim_present || sim.lock() != SimLock::Ready) return;
-    send("\r\nSMS Ready\r\n");
+    unsolicited("SMS Ready");
     sms_ready = true;
   });
   if (settings.sim_present && sim.lock() == SimLock::Ready) sim_unlocked();
@@ -317,7 +321,7 @@ void ModemCore::change_registration(int state, bool by_network) {
   if (power != ModemPower::On) return;
   indicators_changed(*this);
   const std::string where = registered() ? CELL_LOCATION : "";
-  if (at.creg_mode > 0) info("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
+  if (at.creg_mode > 0) unsolicited("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
   report_packet_registration(*this, packet_before);
 }
 

@@ -88,9 +88,11 @@ enum CmsError {
 const char* cme_text(int code);
 const char* cms_text(int code);
 
-// Location area and cell of the network the module registers on; a 2G cell
-// id is 16 bits, four hex digits.
-constexpr char CELL_LOCATION[] = ",\"3AF2\",\"9AE1\"";
+// Location area and cell of the network the module registers on (a 2G cell
+// id is 16 bits, four hex digits), and the cell's access technology as
+// +CREG, +CGREG and +COPS give it: GSM, as on a GSM/GPRS module.
+constexpr int ACCESS_TECHNOLOGY_GSM = 0;
+constexpr char CELL_LOCATION[] = ",\"3AF2\",\"9AE1\",0";
 
 // The character set of texts on the AT interface (+CSCS).
 enum class Charset { Gsm, Ira, Ucs2, Hex };
@@ -213,7 +215,10 @@ struct ModemCore {
   // ---- answers, framed as ATV and ATQ say ----
   void info(const std::string& text);                      // one information line
   void info_lines(const std::vector<std::string>& lines);  // one answer of several lines
+  // A report of the module's own (or the network's): it leaves after the
+  // gap that keeps it apart from what went before (ModemTiming).
   void unsolicited(const std::string& text);
+  void unsolicited_lines(const std::vector<std::string>& lines);
   void finish(Result result);  // the final result of a command that ended later
   void final_result(Result result);
 

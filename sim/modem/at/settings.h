@@ -26,6 +26,11 @@ struct ModemTiming {
   uint32_t call_answer_ms = 3000;      // from ATD to the other side answering (0: at once)
   uint32_t sms_send_ms = 4000;         // from the byte 26 to +CMGS
   uint32_t context_ms = 300;           // the network's answer to a context's activation or release
+  // The silence before an unsolicited report that follows a final result
+  // code or another report: modules hold their reports while a command
+  // runs and send them once the line is idle again, within the 20 ms that
+  // their manuals tell a host to wait after a result for them.
+  uint32_t report_gap_ms = 20;
 };
 
 enum class ModemPower { Off, Booting, On };

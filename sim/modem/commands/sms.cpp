@@ -526,11 +526,11 @@ void route(ModemCore& m, const StoredSms& message) {
   if (m.at.text_mode) {
     std::string header = "+CMT: " + text_header(m, message);
     if (m.at.show_header) header += full_header(m, message);
-    m.info_lines({header, text_of(m, message)});
+    m.unsolicited_lines({header, text_of(m, message)});
   } else {
     int length = 0;
     std::string hex = pdu_of(m, message, length);
-    m.info_lines({"+CMT: ," + std::to_string(length), hex});
+    m.unsolicited_lines({"+CMT: ," + std::to_string(length), hex});
   }
   if (m.at.csms == 1) await_acknowledgement(m);
 }
@@ -634,11 +634,11 @@ void deliver_status_report(ModemCore& m, int reference, const std::string& recip
     return;
   }
   if (m.at.text_mode) {
-    m.info("+CDS: " + report_fields(m, report));
+    m.unsolicited("+CDS: " + report_fields(m, report));
   } else {
     int length = 0;
     std::string hex = pdu_of(m, report, length);
-    m.info_lines({"+CDS: " + std::to_string(length), hex});
+    m.unsolicited_lines({"+CDS: " + std::to_string(length), hex});
   }
   if (m.at.csms == 1) await_acknowledgement(m);
 }
