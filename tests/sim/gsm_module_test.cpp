@@ -167,8 +167,8 @@ TEST_F(Module, MessageCommandsFailUntilSmsReady) {
   press_key(1000);
   run_ms(1500 + 300);  // booted; the SIM is ready, the network not yet
   EXPECT_FALSE(module_->sms_ready());
-  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nERROR\r\n");
-  EXPECT_EQ(talk("AT+CPMS=\"SM\",\"SM\",\"SM\"\r"), "AT+CPMS=\"SM\",\"SM\",\"SM\"\r\r\nERROR\r\n");
+  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\n+CMS ERROR: 314\r\n") << "SIM busy";
+  EXPECT_EQ(talk("AT+CPMS=\"SM\",\"SM\",\"SM\"\r"), "AT+CPMS=\"SM\",\"SM\",\"SM\"\r\r\n+CMS ERROR: 314\r\n");
   EXPECT_EQ(run_ms(3000), "\r\nCall Ready\r\n\r\nSMS Ready\r\n");
   EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nOK\r\n");
 }
@@ -181,7 +181,7 @@ TEST_F(Module, NoSimGivesTheCmeErrorAndNoNetwork) {
   EXPECT_EQ(run_ms(6000), "\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: NOT INSERTED\r\n\r\nCall Ready\r\n");
   EXPECT_EQ(talk("AT+CPIN?\r"), "AT+CPIN?\r\r\n+CME ERROR: 10\r\n");
   EXPECT_EQ(talk("AT+CGREG?\r"), "AT+CGREG?\r\r\n+CGREG: 0,0\r\n\r\nOK\r\n");
-  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nERROR\r\n");
+  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\n+CMS ERROR: 310\r\n");
 }
 
 TEST_F(Module, EchoStoredOffStaysOffAfterPowerOn) {

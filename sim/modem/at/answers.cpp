@@ -115,6 +115,7 @@ const char* cms_text(int code) {
     case CMS_INVALID_TEXT_PARAMETER: return "invalid text mode parameter";
     case CMS_SIM_NOT_INSERTED: return "SIM not inserted";
     case CMS_SIM_PIN_REQUIRED: return "SIM PIN required";
+    case CMS_SIM_BUSY: return "SIM busy";
     case CMS_SIM_PUK_REQUIRED: return "SIM PUK required";
     case CMS_INVALID_INDEX: return "invalid memory index";
     case CMS_MEMORY_FULL: return "memory full";

@@ -280,15 +280,18 @@ void ModemCore::power_down(bool with_report) {
 
 // ---- shared ----
 
+// Message commands are refused with 27.005's numbers: the SIM absent
+// (310), locked (311, 316), or open but its messages not yet read, the
+// window before SMS Ready (314, SIM busy).
 bool ModemCore::sim_usable(Result& refusal, bool sms) {
-  if (sms && !sms_ready) {
-    refusal = Result::error();  // message commands wait for SMS Ready, as on real modules
-  } else if (!settings.sim_present) {
+  if (!settings.sim_present) {
     refusal = sms ? Result::cms(CMS_SIM_NOT_INSERTED) : Result::cme(CME_SIM_NOT_INSERTED);
   } else if (sim.lock() == SimLock::Pin) {
     refusal = sms ? Result::cms(CMS_SIM_PIN_REQUIRED) : Result::cme(CME_SIM_PIN_REQUIRED);
   } else if (sim.lock() == SimLock::Puk) {
     refusal = sms ? Result::cms(CMS_SIM_PUK_REQUIRED) : Result::cme(CME_SIM_PUK_REQUIRED);
+  } else if (sms && !sms_ready) {
+    refusal = Result::cms(CMS_SIM_BUSY);
   } else {
     return true;
   }

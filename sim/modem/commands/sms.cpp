@@ -415,6 +415,7 @@ Result send_message(ModemCore& m, const Command& c) {
   if (!usable(m, refusal)) return refusal;
   if (c.form == Form::Test) return Result::ok();
   if (c.form != Form::Set) return Result::error();
+  if (!m.registered()) return Result::cms(CMS_NO_NETWORK);  // no prompt: nothing could go
   std::vector<std::string> args = split_arguments(c.args);
   if (m.at.text_mode) {
     std::string number, text;
@@ -490,7 +491,11 @@ Result write_message(ModemCore& m, const Command& c) {
 // One that asked for a status report gets it a while later, delivered.
 void send_after_a_while(ModemCore& m, SentSms message) {
   m.sched.after_ms(m.timing.sms_send_ms, [&m, message]() mutable {
-    if (!m.settings.sms_send_ok || !m.registered()) {
+    if (!m.registered()) {
+      m.finish(Result::cms(CMS_NO_NETWORK));  // lost while it went
+      return;
+    }
+    if (!m.settings.sms_send_ok) {
       m.finish(Result::cms(CMS_UNKNOWN));
       return;
     }
