@@ -323,6 +323,8 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv echo_end("HWSIM_MODEM_ECHO_CTRL_Z", "off");
   ScopedEnv iccid("HWSIM_MODEM_ICCID", "89441000301234567890");
   ScopedEnv number("HWSIM_MODEM_NUMBER", "");
+  ScopedEnv imei("HWSIM_MODEM_IMEI", "352099001761481");
+  ScopedEnv imsi("HWSIM_MODEM_IMSI", "001019876543210");
   ScopedEnv provider("HWSIM_MODEM_SPN", "Other Net");
   ScopedEnv answer_time("HWSIM_MODEM_ANSWER_MS", "0");
   ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
@@ -341,6 +343,8 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_FALSE(s.echo_message_end);
   EXPECT_EQ(s.iccid, "89441000301234567890");
   EXPECT_EQ(s.own_number, "");
+  EXPECT_EQ(s.imei, "352099001761481");
+  EXPECT_EQ(s.imsi, "001019876543210");
   EXPECT_EQ(s.provider, "Other Net");
   EXPECT_EQ(s.timing.call_answer_ms, 0u);
   ASSERT_EQ(s.script.size(), 1u);
@@ -375,6 +379,13 @@ const BadValue BAD_VALUES[] = {
     {"Call", "HWSIM_MODEM_CALL", "maybe", "HWSIM_MODEM_CALL must be ok, busy, no-carrier"},
     {"EchoOfCtrlZ", "HWSIM_MODEM_ECHO_CTRL_Z", "1", "HWSIM_MODEM_ECHO_CTRL_Z must be on or off, not '1'"},
     {"Iccid", "HWSIM_MODEM_ICCID", "8944", "HWSIM_MODEM_ICCID must be 19 or 20 digits, not '8944'"},
+    {"ImeiLength", "HWSIM_MODEM_IMEI", "35209900176148",
+     "HWSIM_MODEM_IMEI must be 15 digits \\(14 and the Luhn check digit\\), not '35209900176148'"},
+    {"ImeiCheckDigit", "HWSIM_MODEM_IMEI", "352099001761482",
+     "HWSIM_MODEM_IMEI 352099001761482 has the wrong check digit: the Luhn digit of 35209900176148 is 1"},
+    {"ImsiDigits", "HWSIM_MODEM_IMSI", "00101000001919x", "HWSIM_MODEM_IMSI must be 14 or 15 digits, not '00101000001919x'"},
+    {"ImsiOtherNetwork", "HWSIM_MODEM_IMSI", "262011234567890",
+     "HWSIM_MODEM_IMSI 262011234567890 is not of the module's network: it must start with 00101 \\(MCC 001, MNC 01\\)"},
     {"OwnNumber", "HWSIM_MODEM_NUMBER", "+1-555", "HWSIM_MODEM_NUMBER must be empty or up to 20 digits"},
     {"ProviderName", "HWSIM_MODEM_SPN", "A name of more than sixteen", "HWSIM_MODEM_SPN must be up to 16"},
     {"Pin", "HWSIM_MODEM_PIN", "12a4", "HWSIM_MODEM_PIN must be 4 to 8 digits, not '12a4'"},

@@ -34,6 +34,7 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     }
   }
   sim.set_codes(settings.pin, settings.puk);
+  sim.imsi = settings.imsi;
   for (PhonebookEntry entry : {PhonebookEntry{1, "+15550100100", 145, "Voicemail"},
                                PhonebookEntry{2, "*100#", 129, "Balance"}}) {
     sim.phonebook()[entry.index] = entry;

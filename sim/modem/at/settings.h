@@ -84,6 +84,11 @@ struct ModemSettings {
   // The SIM's identity and its files: the ICCID (+CCID, EF_ICCID), the own
   // number (+CNUM, EF_MSISDN; empty: none) and the service provider (EF_SPN).
   std::string iccid = "8900101000001919001";
+  // The module's IMEI (+CGSN; 99: a reporting body for tests, its Luhn
+  // check digit right) and the subscriber's IMSI (+CIMI, EF_IMSI) on the
+  // test network 001-01: a fleet of modules is told apart by these.
+  std::string imei = "990019000000010";
+  std::string imsi = "001010000019190";
   std::string own_number = "+15550001919";
   std::string provider = "HWSIM";
   std::string pin;                     // the PIN the SIM asks for; empty: none

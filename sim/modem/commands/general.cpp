@@ -16,7 +16,6 @@ constexpr char MANUFACTURER[] = "PiGSM Virtual";
 constexpr char MODEL[] = "VGM-1";
 constexpr char REVISION[] = "VGM1.19.0";
 constexpr char IDENTITY[] = "PiGSM Virtual VGM-1 Revision VGM1.19.0";
-constexpr char IMEI[] = "990019000000010";  // 99: a reporting body for tests; the check digit fits
 
 constexpr int LAST_S_REGISTER = 12;
 constexpr int BATTERY_PERCENT = 87;
@@ -149,7 +148,7 @@ Result information(ModemCore& m, const Command& c) {
 Result manufacturer(ModemCore& m, const Command& c) { return identity(c, MANUFACTURER, m); }
 Result model(ModemCore& m, const Command& c) { return identity(c, MODEL, m); }
 Result revision(ModemCore& m, const Command& c) { return identity(c, REVISION, m); }
-Result serial_number(ModemCore& m, const Command& c) { return identity(c, IMEI, m); }
+Result serial_number(ModemCore& m, const Command& c) { return identity(c, m.settings.imei.c_str(), m); }
 
 Result capabilities(ModemCore& m, const Command& c) { return identity(c, "+GCAP: +CGSM", m); }
 
