@@ -290,6 +290,14 @@ void GsmModule::cell_broadcast(int message_id, const std::string& text) {
   wake();
 }
 
+void GsmModule::network_time(int64_t utc_seconds, int zone_quarters, int dst) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
+  hwsim::network_time(*core_, utc_seconds, zone_quarters, dst);
+  wake();
+}
+
 std::vector<StoredSms> GsmModule::sms_store() {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<StoredSms> messages;

@@ -73,7 +73,7 @@ const Exchange ANSWERS[] = {
     {"ReportModeTest", "AT+CGREG=?\r", "AT+CGREG=?\r\r\n+CGREG: (0-2)\r\n\r\nOK\r\n"},
     {"Attached", "AT+CGATT?\r", "AT+CGATT?\r\r\n+CGATT: 1\r\n\r\nOK\r\n"},
     {"Contexts", "AT+CGACT?\r", "AT+CGACT?\r\r\n+CGACT: 1,0\r\n\r\nOK\r\n"},
-    {"Operator", "AT+COPS?\r", "AT+COPS?\r\r\n+COPS: 0,0,\"HWSIM NET\"\r\n\r\nOK\r\n"},
+    {"Operator", "AT+COPS?\r", "AT+COPS?\r\r\n+COPS: 0,0,\"HWSIM NET\",0\r\n\r\nOK\r\n"},
     {"ReadOfAnExecCommand", "AT+CSQ?\r", "AT+CSQ?\r\r\nERROR\r\n"},
 };
 

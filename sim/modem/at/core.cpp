@@ -260,6 +260,17 @@ void ModemCore::sim_unlocked() {
   }
 }
 
+void ModemCore::sim_opened() {
+  sched.after_ms(timing.sim_ready_ms, [this] {
+    unsolicited("+CPIN: READY");
+    sim_unlocked();
+  });
+  sched.after_ms(timing.network_ready_ms, [this] {
+    unsolicited("SMS Ready");
+    sms_ready = true;
+  });
+}
+
 void ModemCore::power_down(bool with_report) {
   sched.new_power_cycle();
   power = ModemPower::Off;
@@ -312,6 +323,12 @@ std::string ModemCore::clock_text() const {
   return text;
 }
 
+void ModemCore::set_clock(int64_t utc_seconds, int zone_quarters) {
+  clock_zone = zone_quarters;
+  clock_set_s = utc_seconds;
+  clock_set_ns = sched.now();
+}
+
 void ModemCore::change_registration(int state, bool by_network) {
   if (state == registration) return;
   bool was_attached = packet_attached(*this);
@@ -337,7 +354,8 @@ Handler find_command(const std::string& name) {
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
                                &sim_commands(), &mux_commands(),
-                               &indicator_commands(), &data_commands()}) {
+                               &indicator_commands(), &data_commands(), &time_zone_commands(),
+                               &interface_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

@@ -124,6 +124,11 @@ struct AtSettings {
   bool clip = false;
   bool crc = false;
   bool cusd = false;
+  int ctzu = 0;            // +CTZU: the clock follows the network's time
+  int ctzr = 0;            // +CTZR: how the network's zone is reported
+  int ifc_by_host = 0, ifc_by_module = 0;  // +IFC: flow control each way
+  int ipr = 115200;        // +IPR: the line rate (0: detected)
+  int icf_format = 3, icf_parity = 3;      // +ICF: 8 data bits, 1 stop bit
   void set_defaults();
 };
 
@@ -212,6 +217,9 @@ struct ModemCore {
   void come_up(bool with_reports);
   void power_down(bool with_report);
   void sim_unlocked();  // the PIN was right: the SIM and the network come up
+  // The host gave the right PIN (or PUK) to a locked SIM: it says so, and
+  // the module goes on as after power-on, SMS Ready a while later.
+  void sim_opened();
 
   // ---- answers, framed as ATV and ATQ say ----
   void info(const std::string& text);                      // one information line
@@ -236,6 +244,8 @@ struct ModemCore {
   bool from_host(const std::string& text, std::string& utf8) const;
   // The module's clock (+CCLK) as yy/MM/dd,hh:mm:ss+zz.
   std::string clock_text() const;
+  // Sets it: UTC seconds now, and the zone in quarter hours.
+  void set_clock(int64_t utc_seconds, int zone_quarters);
   void hold() { busy = true; }  // the command ends later; input waits
   void release();               // ... and now it has
 
@@ -337,6 +347,8 @@ const std::vector<CommandEntry>& data_commands();
 const std::vector<CommandEntry>& sim_commands();
 const std::vector<CommandEntry>& mux_commands();
 const std::vector<CommandEntry>& indicator_commands();
+const std::vector<CommandEntry>& time_zone_commands();
+const std::vector<CommandEntry>& interface_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
@@ -382,6 +394,10 @@ void deliver_status_report(ModemCore& m, int reference, const std::string& recip
 // message id).
 void network_ussd(ModemCore& m, const std::string& text, bool request);
 void cell_broadcast(ModemCore& m, int message_id, const std::string& text);
+// The network's time and zone (NITZ; commands/time_zone.cpp): the clock
+// follows it after +CTZU=1, and +CTZR says so with +CTZV, +CTZE or +CTZEU.
+// dst: the daylight saving hours (0 to 2) within the zone.
+void network_time(ModemCore& m, int64_t utc_seconds, int zone_quarters, int dst);
 
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
 // answers it, ATH refuses it or the caller gives up; while a call is up, a
