@@ -58,7 +58,9 @@ const Apdu APDUS[] = {
     {"WrongPinOnAnOpenSim", "", "0020000108" + field("1111"), "63C2"},
     {"PinOfTheWrongLength", "2468", "0020000104" "32343638", "6700"},
     {"UnblockRetries", "2468", "002C000100", "63CA"},
-    {"UnblockWhileNotBlocked", "2468", "002C000110" + field("12345678") + field("1357"), "6985"},
+    {"UnblockWhileNotBlocked", "2468", "002C000110" + field("12345678") + field("1357"), "9000"},
+    {"UnblockWithAWrongPuk", "2468", "002C000110" + field("11111111") + field("1357"), "63C9"},
+    {"UnblockOfTheWrongLength", "2468", "002C000108" + field("12345678"), "6700"},
     {"Pin2Retries", "", "0020008100", "63C3"},
     {"Puk2Retries", "", "002C008100", "63CA"},
     {"OtherKeyReference", "", "0020000200", "6B00"},
@@ -123,6 +125,17 @@ TEST_F(Csim, SharesThePinAndItsCountersWithCpin) {
   EXPECT_EQ(talk(csim("0020000100")), csim_answer("0020000100", "9000")) << "verified";
   EXPECT_EQ(talk(csim("0020000108" + field("1357"))), csim_answer("0020000108" + field("1357"), "9000"))
       << "the new PIN";
+}
+
+// UNBLOCK with the PUK opens a SIM that only waits for its PIN too, and the
+// new PIN is the one from then on.
+TEST_F(Csim, UnblockBeforeThePinOpensTheSim) {
+  make_locked();
+  std::string unblock = "002C000110" + field("87654321") + field("1357");
+  EXPECT_EQ(talk(csim(unblock)), csim_answer(unblock, "9000"));
+  EXPECT_EQ(run_ms(4000), "\r\n+CPIN: READY\r\n\r\nSMS Ready\r\n");
+  EXPECT_EQ(talk("AT+CLCK=\"SC\",0,\"2468\"\r"), cme("AT+CLCK=\"SC\",0,\"2468\"\r", 16)) << "the old PIN";
+  EXPECT_EQ(talk("AT+CLCK=\"SC\",0,\"1357\"\r"), "AT+CLCK=\"SC\",0,\"1357\"\r" + OK);
 }
 
 // VERIFY with the right PIN opens a locked SIM as +CPIN does.

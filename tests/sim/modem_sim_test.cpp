@@ -355,8 +355,8 @@ TEST_F(ModemSim, TwoGivenDifferentIdentitiesAnswerDifferently) {
     const char* imsi;
     const char* iccid;
   };
-  const Identity fleet[] = {{"352099001761481", "001010000000001", "8900101000000000011"},
-                            {"990019000000028", "001010000000002", "8900101000000000029"}};
+  const Identity fleet[] = {{"352099001761481", "001010000000001", "8900101000000000019"},
+                            {"990019000000028", "001010000000002", "8900101000000000027"}};
   std::string answers[2];
   for (int i = 0; i < 2; ++i) {
     std::string link = link_ + std::to_string(i);
