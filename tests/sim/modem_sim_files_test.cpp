@@ -55,8 +55,16 @@ TEST_P(SimCommands, AnswerAsTheStandardsSay) {
 
 // File ids in decimal, as +CRSM takes them: 2FE2 12258, 6F07 28423, 6FAD
 // 28589, 6F46 28486, 6FAE 28590, 6F38 28472, 6F40 28480, 6F42 28482, 6F3A
-// 28474, 7F20 32544.
+// 28474, 7F20 32544, 6FB7 28599, 6F3E 28478, 6F3F 28479.
 const Exchange EXCHANGES[] = {
+    // The emergency codes 112 and 911, three octets each.
+    {"EmergencyCodesRead", "AT+CRSM=176,28599,0,0,6\r", crsm("176,28599,0,0,6", "144,0,\"11F2FF19F1FF\"")},
+    // Read always, updated by the issuer (ADM): TS 51.011 10.3.27.
+    {"EmergencyCodesResponse", "AT+CRSM=192,28599\r", crsm("192,28599", "144,0,\"000000066FB7040004FF4401020000\"")},
+    {"GroupIdentifier1", "AT+CRSM=176,28478,0,0,4\r", crsm("176,28478,0,0,4", "144,0,\"4857FFFF\"")},
+    {"GroupIdentifier2", "AT+CRSM=176,28479,0,0,4\r", crsm("176,28479,0,0,4", "144,0,\"FFFFFFFF\"")},
+    // Read behind the PIN (CHV1), updated by the issuer: 10.3.20.
+    {"GroupIdentifierResponse", "AT+CRSM=192,28478\r", crsm("192,28478", "144,0,\"000000046F3E040014FF4401020000\"")},
     {"IccidRead", "AT+CRSM=176,12258,0,0,10\r", crsm("176,12258,0,0,10", "144,0,\"980001010000919100F1\"")},
     {"IccidResponse", "AT+CRSM=192,12258\r", crsm("192,12258", "144,0,\"0000000A2FE204000FFF4401020000\"")},
     {"ImsiRead", "AT+CRSM=176,28423,0,0,9\r", crsm("176,28423,0,0,9", "144,0,\"080910100000101909\"")},
@@ -64,7 +72,7 @@ const Exchange EXCHANGES[] = {
     {"ServiceProviderName", "AT+CRSM=176,28486,0,0,17\r",
      crsm("176,28486,0,0,17", "144,0,\"01485753494D" + std::string(22, 'F') + "\"")},
     {"Phase", "AT+CRSM=176,28590,0,0,1\r", crsm("176,28590,0,0,1", "144,0,\"02\"")},
-    {"ServiceTable", "AT+CRSM=176,28472,0,0,5\r", crsm("176,28472,0,0,5", "144,0,\"CF00C30003\"")},
+    {"ServiceTable", "AT+CRSM=176,28472,0,0,5\r", crsm("176,28472,0,0,5", "144,0,\"CF00C3F003\"")},
     {"OwnNumberRecord", "AT+CRSM=178,28480,1,4,28\r",
      crsm("178,28480,1,4,28", "144,0,\"" + FF14 + "07915155001019F9FFFFFFFFFFFF\"")},
     {"OwnNumberResponse", "AT+CRSM=192,28480\r", crsm("192,28480", "144,0,\"0000001C6F40040011FF440102011C\"")},
@@ -79,7 +87,7 @@ const Exchange EXCHANGES[] = {
     {"ReadPartOfAFile", "AT+CRSM=176,12258,0,8,2\r", crsm("176,12258,0,8,2", "144,0,\"00F1\"")},
     {"ResponseCutToP3", "AT+CRSM=192,12258,0,0,4\r", crsm("192,12258,0,0,4", "144,0,\"0000000A\"")},
     {"StatusOfTheGsmDirectory", "AT+CRSM=242\r",
-     crsm("242", "144,0,\"000000007F200200000000000A800005040083" "8A838A\"")},
+     crsm("242", "144,0,\"000000007F200200000000000A800008040083" "8A838A\"")},
     // Status words of a SIM
     {"FileNotFound", "AT+CRSM=176,28511,0,0,1\r", crsm("176,28511,0,0,1", "148,4")},
     {"OffsetBeyondTheFile", "AT+CRSM=176,12258,0,10,1\r", crsm("176,12258,0,10,1", "107,0")},
@@ -125,7 +133,10 @@ TEST_F(SimCodes, FilesBehindThePinWaitForIt) {
   s.pin = "2468";
   make(s);
   EXPECT_EQ(talk("AT+CRSM=176,28423,0,0,9\r"), crsm("176,28423,0,0,9", "152,4"));
+  EXPECT_EQ(talk("AT+CRSM=176,28478,0,0,4\r"), crsm("176,28478,0,0,4", "152,4")) << "GID1";
   EXPECT_EQ(talk("AT+CRSM=176,12258,0,0,10\r"), crsm("176,12258,0,0,10", "144,0,\"980001010000919100F1\""));
+  EXPECT_EQ(talk("AT+CRSM=176,28599,0,0,6\r"), crsm("176,28599,0,0,6", "144,0,\"11F2FF19F1FF\""))
+      << "the emergency codes without the PIN";
   EXPECT_EQ(talk("AT+CNUM\r"), cme("AT+CNUM\r", 11));
   EXPECT_EQ(talk("AT+CLCK=\"SC\",2\r"), cme("AT+CLCK=\"SC\",2\r", 11));
   talk("AT+CPIN=\"2468\"\r", 500);
