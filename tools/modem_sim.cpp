@@ -77,7 +77,7 @@ const char* const HELP =
     "                     report REF RECIPIENT [STATUS], call NUMBER, hangup,\n"
     "                     network lost, network found, registration STATE,\n"
     "                     signal RSSI [BER], ussd TEXT, ussd-request TEXT,\n"
-    "                     broadcast ID TEXT\n"
+    "                     broadcast ID TEXT, time yy/MM/dd,hh:mm:ss+zz [DST]\n"
     "  --print-log FILE   print a log of the module's line (HWSIM_MODEM_LOG) as\n"
     "                     text, and exit: one line per stretch of bytes, with the\n"
     "                     seconds since the first byte, H (host to module) or M\n"

@@ -182,6 +182,7 @@ void GsmModule::set_timing(const ModemTiming& timing) {
   std::lock_guard<std::mutex> hold(lock_);
   core_->timing = timing;
   core_->sched.byte_ns = timing.byte_ns;
+  core_->sched.report_gap_ns = timing.report_gap_ms * NS_PER_MS;
   wake();
 }
 
@@ -286,6 +287,14 @@ void GsmModule::cell_broadcast(int message_id, const std::string& text) {
   core_->sched.advance();
   core_->network_side();
   hwsim::cell_broadcast(*core_, message_id, text);
+  wake();
+}
+
+void GsmModule::network_time(int64_t utc_seconds, int zone_quarters, int dst) {
+  std::lock_guard<std::mutex> hold(lock_);
+  core_->sched.advance();
+  core_->network_side();
+  hwsim::network_time(*core_, utc_seconds, zone_quarters, dst);
   wake();
 }
 

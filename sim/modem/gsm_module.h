@@ -114,6 +114,9 @@ class GsmModule {
   // and a cell broadcast on a message id (+CBM).
   void network_ussd(const std::string& text, bool request);
   void cell_broadcast(int message_id, const std::string& text);
+  // The network's time (NITZ): UTC seconds, the zone in quarter hours with
+  // its daylight saving hours (dst) in it.
+  void network_time(int64_t utc_seconds, int zone_quarters, int dst);
 
   // The packet-data contexts as the host defined them, with their state.
   std::map<int, PdpContext> pdp_contexts();
@@ -133,9 +136,14 @@ class GsmModule {
 // HWSIM_MODEM_SCRIPT=FILE, HWSIM_MODEM_CALL,
 // HWSIM_MODEM_SMS_SEND, HWSIM_MODEM_SMS_SEND_MS, HWSIM_MODEM_SMS=FILE,
 // HWSIM_MODEM_BURST=1, HWSIM_MODEM_CHAOS=SEED[:START_MS], HWSIM_MODEM_PIN,
-// HWSIM_MODEM_PUK, HWSIM_MODEM_ICCID, HWSIM_MODEM_NUMBER, HWSIM_MODEM_SPN.
+// HWSIM_MODEM_PUK, HWSIM_MODEM_ICCID, HWSIM_MODEM_IMEI, HWSIM_MODEM_IMSI,
+// HWSIM_MODEM_NUMBER, HWSIM_MODEM_SPN.
 // A wrong value ends the process with a message naming the variable.
 ModemSettings modem_settings_from_env();
+
+// A time as +CCLK writes it, yy/MM/dd,hh:mm:ss+zz (zone in quarter hours,
+// -96 to +96): the UTC seconds and the zone; false for anything else.
+bool parse_clock_time(const std::string& text, int64_t& utc_seconds, int& zone_quarters);
 
 // The escapes of script replies and message texts: \r, \n, \t, \\.
 std::string unescape(const std::string& text);

@@ -60,6 +60,27 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool skipped(const std::string& line) { return line.empty() || line[0] == '#'; }
 
+bool all_digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The Luhn check digit of digits (ISO/IEC 7812), as an IMEI's last digit
+// is of the fourteen before it (3GPP TS 23.003, 6.2.1).
+char luhn_check_digit(const std::string& digits) {
+  int sum = 0;
+  bool doubled = true;  // the digit left of the check digit is doubled
+  for (size_t i = digits.size(); i-- > 0; doubled = !doubled) {
+    int d = digits[i] - '0';
+    if (doubled) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// The network the module registers on: an IMSI of it starts with its
+// country and network codes, as EF_AD's two-digit MNC says.
+constexpr char NETWORK_MCC_MNC[] = "00101";
+
 }  // namespace
 
 std::string unescape(const std::string& text) {
@@ -222,6 +243,29 @@ ModemSettings modem_settings_from_env() {
       fail("HWSIM_MODEM_ICCID must be 19 or 20 digits, not '" + iccid + "'");
     }
     settings.iccid = iccid;
+  }
+  std::string imei = variable("HWSIM_MODEM_IMEI");
+  if (!imei.empty()) {
+    if (imei.size() != 15 || !all_digits(imei)) {
+      fail("HWSIM_MODEM_IMEI must be 15 digits (14 and the Luhn check digit), not '" + imei + "'");
+    }
+    char check = luhn_check_digit(imei.substr(0, 14));
+    if (imei[14] != check) {
+      fail("HWSIM_MODEM_IMEI " + imei + " has the wrong check digit: the Luhn digit of " + imei.substr(0, 14) +
+           " is " + check);
+    }
+    settings.imei = imei;
+  }
+  std::string imsi = variable("HWSIM_MODEM_IMSI");
+  if (!imsi.empty()) {
+    if (imsi.size() < 14 || imsi.size() > 15 || !all_digits(imsi)) {
+      fail("HWSIM_MODEM_IMSI must be 14 or 15 digits, not '" + imsi + "'");
+    }
+    if (imsi.compare(0, 5, NETWORK_MCC_MNC) != 0) {
+      fail("HWSIM_MODEM_IMSI " + imsi + " is not of the module's network: it must start with " +
+           NETWORK_MCC_MNC + " (MCC 001, MNC 01)");
+    }
+    settings.imsi = imsi;
   }
   if (const char* number = std::getenv("HWSIM_MODEM_NUMBER")) {
     std::string own = number;

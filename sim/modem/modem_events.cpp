@@ -116,6 +116,19 @@ std::string run_event(GsmModule& module, const std::string& raw) {
     module.network_ussd(text, verb == "ussd-request");
     return "OK";
   }
+  if (verb == "time") {
+    std::string dst_text;
+    std::string clock = first_word(rest, dst_text);
+    int64_t utc = 0;
+    int zone = 0, dst = 0;
+    constexpr int MOST_DST_HOURS = 2;
+    if (!parse_clock_time(clock, utc, zone) ||
+        (!dst_text.empty() && (!small_number(dst_text, dst) || dst > MOST_DST_HOURS))) {
+      return error("usage: time yy/MM/dd,hh:mm:ss+zz [DST], the local time, its zone in quarter hours, DST 0 to 2");
+    }
+    module.network_time(utc, zone, dst);
+    return "OK";
+  }
   if (verb == "broadcast") {
     std::string text;
     int id = 0;

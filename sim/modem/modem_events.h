@@ -14,6 +14,9 @@
 //   signal RSSI [BER]        what +CSQ then answers
 //   ussd TEXT | ussd-request TEXT   a USSD from the network
 //   broadcast ID TEXT        a cell broadcast on message id ID
+//   time TIME [DST]          the network's time, as +CCLK writes it
+//                            (yy/MM/dd,hh:mm:ss+zz, local time and zone in
+//                            quarter hours), DST its daylight saving hours
 //
 // TEXT is the rest of the line, UTF-8, with the escapes \r, \n, \t, \\.
 #pragma once

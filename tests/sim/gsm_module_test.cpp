@@ -66,14 +66,14 @@ const Exchange ANSWERS[] = {
     {"ReportModeOne", "AT+CGREG=1\rAT+CGREG?\r",
      "AT+CGREG=1\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 1,1\r\n\r\nOK\r\n"},
     {"ReportModeTwoGivesTheLocation", "AT+CGREG=2\rAT+CGREG?\r",
-     "AT+CGREG=2\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 2,1,\"3AF2\",\"9AE1\"\r\n\r\nOK\r\n"},
+     "AT+CGREG=2\r\r\nOK\r\nAT+CGREG?\r\r\n+CGREG: 2,1,\"3AF2\",\"9AE1\",0\r\n\r\nOK\r\n"},
     {"CircuitReportModeTwo", "AT+CREG=2\rAT+CREG?\r",
-     "AT+CREG=2\r\r\nOK\r\nAT+CREG?\r\r\n+CREG: 2,1,\"3AF2\",\"9AE1\"\r\n\r\nOK\r\n"},
+     "AT+CREG=2\r\r\nOK\r\nAT+CREG?\r\r\n+CREG: 2,1,\"3AF2\",\"9AE1\",0\r\n\r\nOK\r\n"},
     {"ReportModeOutOfRange", "AT+CGREG=3\r", "AT+CGREG=3\r\r\nERROR\r\n"},
     {"ReportModeTest", "AT+CGREG=?\r", "AT+CGREG=?\r\r\n+CGREG: (0-2)\r\n\r\nOK\r\n"},
     {"Attached", "AT+CGATT?\r", "AT+CGATT?\r\r\n+CGATT: 1\r\n\r\nOK\r\n"},
     {"Contexts", "AT+CGACT?\r", "AT+CGACT?\r\r\n+CGACT: 1,0\r\n\r\nOK\r\n"},
-    {"Operator", "AT+COPS?\r", "AT+COPS?\r\r\n+COPS: 0,0,\"HWSIM NET\"\r\n\r\nOK\r\n"},
+    {"Operator", "AT+COPS?\r", "AT+COPS?\r\r\n+COPS: 0,0,\"HWSIM NET\",0\r\n\r\nOK\r\n"},
     {"ReadOfAnExecCommand", "AT+CSQ?\r", "AT+CSQ?\r\r\nERROR\r\n"},
 };
 
@@ -167,8 +167,8 @@ TEST_F(Module, MessageCommandsFailUntilSmsReady) {
   press_key(1000);
   run_ms(1500 + 300);  // booted; the SIM is ready, the network not yet
   EXPECT_FALSE(module_->sms_ready());
-  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nERROR\r\n");
-  EXPECT_EQ(talk("AT+CPMS=\"SM\",\"SM\",\"SM\"\r"), "AT+CPMS=\"SM\",\"SM\",\"SM\"\r\r\nERROR\r\n");
+  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\n+CMS ERROR: 314\r\n") << "SIM busy";
+  EXPECT_EQ(talk("AT+CPMS=\"SM\",\"SM\",\"SM\"\r"), "AT+CPMS=\"SM\",\"SM\",\"SM\"\r\r\n+CMS ERROR: 314\r\n");
   EXPECT_EQ(run_ms(3000), "\r\nCall Ready\r\n\r\nSMS Ready\r\n");
   EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nOK\r\n");
 }
@@ -181,7 +181,7 @@ TEST_F(Module, NoSimGivesTheCmeErrorAndNoNetwork) {
   EXPECT_EQ(run_ms(6000), "\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: NOT INSERTED\r\n\r\nCall Ready\r\n");
   EXPECT_EQ(talk("AT+CPIN?\r"), "AT+CPIN?\r\r\n+CME ERROR: 10\r\n");
   EXPECT_EQ(talk("AT+CGREG?\r"), "AT+CGREG?\r\r\n+CGREG: 0,0\r\n\r\nOK\r\n");
-  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\nERROR\r\n");
+  EXPECT_EQ(talk("AT+CMGF=1\r"), "AT+CMGF=1\r\r\n+CMS ERROR: 310\r\n");
 }
 
 TEST_F(Module, EchoStoredOffStaysOffAfterPowerOn) {
@@ -219,7 +219,7 @@ TEST_P(Registration, SearchesForAWhileThenReachesTheFinalState) {
   EXPECT_EQ(talk("AT+CGREG=2\r"), "AT+CGREG=2\r\r\nOK\r\n");
   EXPECT_EQ(talk("AT+CREG=1\r"), "AT+CREG=1\r\r\nOK\r\n");
   bool registered = final_state == 1 || final_state == 5;
-  std::string where = registered ? ",\"3AF2\",\"9AE1\"" : "";
+  std::string where = registered ? ",\"3AF2\",\"9AE1\",0" : "";
   std::string state = std::to_string(final_state);
   // The change is reported in each domain's report mode.
   EXPECT_EQ(run_ms(2000), "\r\n+CREG: " + state + "\r\n\r\n+CGREG: " + state + where + "\r\n");
@@ -323,6 +323,8 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   ScopedEnv echo_end("HWSIM_MODEM_ECHO_CTRL_Z", "off");
   ScopedEnv iccid("HWSIM_MODEM_ICCID", "89441000301234567890");
   ScopedEnv number("HWSIM_MODEM_NUMBER", "");
+  ScopedEnv imei("HWSIM_MODEM_IMEI", "352099001761481");
+  ScopedEnv imsi("HWSIM_MODEM_IMSI", "001019876543210");
   ScopedEnv provider("HWSIM_MODEM_SPN", "Other Net");
   ScopedEnv answer_time("HWSIM_MODEM_ANSWER_MS", "0");
   ScopedEnv pin("HWSIM_MODEM_PIN", "2468");
@@ -341,6 +343,8 @@ TEST(ModemEnvironment, ReadsTheVariables) {
   EXPECT_FALSE(s.echo_message_end);
   EXPECT_EQ(s.iccid, "89441000301234567890");
   EXPECT_EQ(s.own_number, "");
+  EXPECT_EQ(s.imei, "352099001761481");
+  EXPECT_EQ(s.imsi, "001019876543210");
   EXPECT_EQ(s.provider, "Other Net");
   EXPECT_EQ(s.timing.call_answer_ms, 0u);
   ASSERT_EQ(s.script.size(), 1u);
@@ -375,6 +379,13 @@ const BadValue BAD_VALUES[] = {
     {"Call", "HWSIM_MODEM_CALL", "maybe", "HWSIM_MODEM_CALL must be ok, busy, no-carrier"},
     {"EchoOfCtrlZ", "HWSIM_MODEM_ECHO_CTRL_Z", "1", "HWSIM_MODEM_ECHO_CTRL_Z must be on or off, not '1'"},
     {"Iccid", "HWSIM_MODEM_ICCID", "8944", "HWSIM_MODEM_ICCID must be 19 or 20 digits, not '8944'"},
+    {"ImeiLength", "HWSIM_MODEM_IMEI", "35209900176148",
+     "HWSIM_MODEM_IMEI must be 15 digits \\(14 and the Luhn check digit\\), not '35209900176148'"},
+    {"ImeiCheckDigit", "HWSIM_MODEM_IMEI", "352099001761482",
+     "HWSIM_MODEM_IMEI 352099001761482 has the wrong check digit: the Luhn digit of 35209900176148 is 1"},
+    {"ImsiDigits", "HWSIM_MODEM_IMSI", "00101000001919x", "HWSIM_MODEM_IMSI must be 14 or 15 digits, not '00101000001919x'"},
+    {"ImsiOtherNetwork", "HWSIM_MODEM_IMSI", "262011234567890",
+     "HWSIM_MODEM_IMSI 262011234567890 is not of the module's network: it must start with 00101 \\(MCC 001, MNC 01\\)"},
     {"OwnNumber", "HWSIM_MODEM_NUMBER", "+1-555", "HWSIM_MODEM_NUMBER must be empty or up to 20 digits"},
     {"ProviderName", "HWSIM_MODEM_SPN", "A name of more than sixteen", "HWSIM_MODEM_SPN must be up to 16"},
     {"Pin", "HWSIM_MODEM_PIN", "12a4", "HWSIM_MODEM_PIN must be 4 to 8 digits, not '12a4'"},

@@ -105,7 +105,7 @@ TEST_F(Calls, WaitingCallRefusedOrRingingOnceAlone) {
   EXPECT_EQ(talk("AT+CLCC\r"), clcc("+CLCC: 1,0,0,0,0,\"123\",129"));
   module_->ring("+15559876543");
   module_->hang_up_remote();  // the first caller goes: the waiting call rings
-  EXPECT_EQ(run_ms(10), "\r\nNO CARRIER\r\n\r\nRING\r\n");
+  EXPECT_EQ(run_ms(50), "\r\nNO CARRIER\r\n\r\nRING\r\n");
   EXPECT_EQ(talk("ATA\r"), "ATA\r" + OK);
   EXPECT_EQ(talk("AT+CLCC\r"), clcc("+CLCC: 2,1,0,0,0,\"+15559876543\",145"));
 }

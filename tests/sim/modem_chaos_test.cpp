@@ -57,9 +57,17 @@ class Chaos : public ::testing::TestWithParam<uint32_t> {
     settings.chaos.start_ms = start_ms;
     module_ = std::make_unique<GsmModule>(settings, [this] { return now_; });
   }
+  // The line's server: it looks at the module each time a byte or an
+  // event is due (a late look would get one byte, not all that were due).
   std::string run_ms(uint64_t ms) {
-    now_ += ms * MS;
-    return module_->transmit();
+    uint64_t end = now_ + ms * MS;
+    std::string out;
+    for (uint64_t due = module_->next_due_ns(); due <= end; due = module_->next_due_ns()) {
+      if (due > now_) now_ = due;
+      out += module_->transmit();
+    }
+    now_ = end;
+    return out + module_->transmit();
   }
 
   uint64_t now_ = 1000 * MS;

@@ -31,7 +31,7 @@ const Exchange LINES[] = {
     {"BasicCommandsRunTogether", "ATE1V1Q0\r", "ATE1V1Q0\r" + OK},
     {"ExtendedAfterSemicolon", "AT+CMEE=1;+CREG=2\r", "AT+CMEE=1;+CREG=2\r" + OK},
     {"EachAnswerThenOneOk", "AT+CMEE=1;+CREG=2;+CREG?\r",
-     answer("AT+CMEE=1;+CREG=2;+CREG?\r", "+CREG: 2,1,\"3AF2\",\"9AE1\"")},
+     answer("AT+CMEE=1;+CREG=2;+CREG?\r", "+CREG: 2,1,\"3AF2\",\"9AE1\",0")},
     {"InformationOfEachCommand", "AT+CGMI;+CGMM\r",
      "AT+CGMI;+CGMM\r\r\nPiGSM Virtual\r\n\r\nVGM-1\r\n" + OK},
     {"BasicThenExtended", "ATE1+CGMM\r", answer("ATE1+CGMM\r", "VGM-1")},
@@ -91,11 +91,11 @@ const Exchange GENERAL[] = {
     {"ClockSetAndRead", "AT+CCLK=\"26/12/22,10:15:00+04\"\rAT+CCLK?\r",
      "AT+CCLK=\"26/12/22,10:15:00+04\"\r" + OK + answer("AT+CCLK?\r", "+CCLK: \"26/12/22,10:15:00+04\"")},
     {"ClockBadTime", "AT+CCLK=\"26/13/22,10:15:00+04\"\r", "AT+CCLK=\"26/13/22,10:15:00+04\"\r\r\nERROR\r\n"},
-    {"OperatorShort", "AT+COPS=3,1;+COPS?\r", answer("AT+COPS=3,1;+COPS?\r", "+COPS: 0,1,\"HWSIM\"")},
-    {"OperatorNumeric", "AT+COPS=3,2\rAT+COPS?\r", "AT+COPS=3,2\r" + OK + answer("AT+COPS?\r", "+COPS: 0,2,\"00101\"")},
-    {"OperatorList", "AT+COPS=?\r", answer("AT+COPS=?\r", "+COPS: (2,\"HWSIM NET\",\"HWSIM\",\"00101\"),,(0-4),(0-2)")},
+    {"OperatorShort", "AT+COPS=3,1;+COPS?\r", answer("AT+COPS=3,1;+COPS?\r", "+COPS: 0,1,\"HWSIM\",0")},
+    {"OperatorNumeric", "AT+COPS=3,2\rAT+COPS?\r", "AT+COPS=3,2\r" + OK + answer("AT+COPS?\r", "+COPS: 0,2,\"00101\",0")},
+    {"OperatorList", "AT+COPS=?\r", answer("AT+COPS=?\r", "+COPS: (2,\"HWSIM NET\",\"HWSIM\",\"00101\",0),,(0-4),(0-2)")},
     {"Deregister", "AT+COPS=2\rAT+COPS?\r", "AT+COPS=2\r" + OK + answer("AT+COPS?\r", "+COPS: 0")},
-    {"PacketLocation", "AT+CGREG=2;+CGREG?\r", answer("AT+CGREG=2;+CGREG?\r", "+CGREG: 2,1,\"3AF2\",\"9AE1\"")},
+    {"PacketLocation", "AT+CGREG=2;+CGREG?\r", answer("AT+CGREG=2;+CGREG?\r", "+CGREG: 2,1,\"3AF2\",\"9AE1\",0")},
     {"CallingLine", "AT+CLIP=1;+CLIP?\r", answer("AT+CLIP=1;+CLIP?\r", "+CLIP: 1,1")},
     {"CallListWhileDialling", "ATD+15551234567;\rAT+CLCC\r",
      "ATD+15551234567;\r" + OK + answer("AT+CLCC\r", "+CLCC: 1,0,2,0,0,\"+15551234567\",145")},
@@ -201,7 +201,7 @@ TEST_F(ClockedModule, IncomingCallRefusedOrGivenUp) {
   module_->ring("5551234");
   run_ms(10);
   module_->hang_up_remote();
-  EXPECT_EQ(run_ms(10), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(run_ms(50), "\r\nNO CARRIER\r\n");
 }
 
 // ---- the SIM's PIN ----

@@ -21,7 +21,7 @@ class Events : public ClockedModule {
   // The event, then what the host sees within a moment.
   std::string seen(const std::string& event) {
     EXPECT_EQ(hwsim::run_event(*module_, event), "OK") << event;
-    return run_ms(50);
+    return run_ms(100);
   }
 };
 
@@ -91,16 +91,16 @@ TEST_F(Events, SignalChanges) {
 // With +CMER=3,0,0,1 the host hears of them: +CIEV for signal, service
 // and a call.
 TEST_F(Events, IndicatorsReportTheChanges) {
-  EXPECT_EQ(talk("AT+CIND?\r"), "AT+CIND?\r\r\n+CIND: 4,3,1,0,0,0\r\n" + OK);
+  EXPECT_EQ(talk("AT+CIND?\r"), "AT+CIND?\r\r\n+CIND: 4,3,1,0,0,0,0\r\n" + OK);
   EXPECT_EQ(talk("AT+CIND=?\r"), "AT+CIND=?\r\r\n+CIND: (\"battchg\",(0-5)),(\"signal\",(0-5)),(\"service\",(0,1)),"
-                                 "(\"call\",(0,1)),(\"roam\",(0,1)),(\"smsfull\",(0,1))\r\n" + OK);
+                                 "(\"call\",(0,1)),(\"roam\",(0,1)),(\"smsfull\",(0,1)),(\"callsetup\",(0-3))\r\n" + OK);
   EXPECT_EQ(seen("signal 7"), "") << "no +CMER yet";
   EXPECT_EQ(talk("AT+CMER=3,0,0,1\r"), "AT+CMER=3,0,0,1\r" + OK);
   EXPECT_EQ(seen("signal 31"), "\r\n+CIEV: 2,5\r\n");
   EXPECT_EQ(seen("signal 30"), "") << "still five bars";
   EXPECT_EQ(seen("network lost"), "\r\n+CIEV: 3,0\r\n");
   EXPECT_EQ(seen("registration 5"), "\r\n+CIEV: 3,1\r\n\r\n+CIEV: 5,1\r\n");
-  EXPECT_EQ(talk("ATD123;\r"), "ATD123;\r" + OK + "\r\n+CIEV: 4,1\r\n");
+  EXPECT_EQ(talk("ATD123;\r"), "ATD123;\r" + OK + "\r\n+CIEV: 7,2\r\n") << "being dialled, not yet up";
   EXPECT_EQ(talk("AT+CMER?;+CMER=?\r"), "AT+CMER?;+CMER=?\r\r\n+CMER: 3,0,0,1,0\r\n\r\n+CMER: (0,3),(0),(0),(0,1),(0)\r\n" + OK);
   EXPECT_EQ(talk("AT+CMER=3,1\r"), "AT+CMER=3,1\r\r\n+CME ERROR: 4\r\n") << "no keypad";
 }

@@ -137,7 +137,7 @@ TEST_F(PacketData, AttachFollowsRegistration) {
   talk("AT+CGEREP=1;+CGREG=1\r");
   talk("AT+CGACT=1\r", 1000);
   module_->set_registration(0);
-  EXPECT_EQ(run_ms(10), "\r\n+CGEV: NW DETACH\r\n\r\n+CGREG: 0\r\n");
+  EXPECT_EQ(run_ms(50), "\r\n+CGEV: NW DETACH\r\n\r\n+CGREG: 0\r\n");
   EXPECT_EQ(talk("AT+CGATT?;+CGACT?\r"),
             "AT+CGATT?;+CGACT?\r\r\n+CGATT: 0\r\n\r\n+CGACT: 1,0\r\n" + OK);
   EXPECT_EQ(talk("AT+CGACT=1,1\r"), cme("AT+CGACT=1,1\r", 30));
@@ -157,7 +157,7 @@ TEST_F(PacketData, DetachByTheHostAndActivationAttaches) {
   EXPECT_EQ(talk("AT+CGREG?;+CREG?\r"),
             "AT+CGREG?;+CREG?\r\r\n+CGREG: 2,0\r\n\r\n+CREG: 0,1\r\n" + OK);
   EXPECT_EQ(talk("AT+CGACT=1,1\r", 1000),
-            "AT+CGACT=1,1\r\r\n+CGREG: 1,\"3AF2\",\"9AE1\"\r\n\r\n+CGEV: ME PDN ACT 1\r\n" + OK);
+            "AT+CGACT=1,1\r\r\n+CGREG: 1,\"3AF2\",\"9AE1\",0\r\n\r\n+CGEV: ME PDN ACT 1\r\n" + OK);
   EXPECT_EQ(talk("AT+CGATT?\r"), answer("AT+CGATT?\r", "+CGATT: 1"));
 }
 

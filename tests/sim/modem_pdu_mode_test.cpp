@@ -185,7 +185,7 @@ TEST_F(PduMode, WritesMessagesToTheStore) {
 TEST_F(PduMode, LongDeliveryIsStoredAsPartsEachReported) {
   std::string text = std::string(160, 'a') + std::string(40, 'b');
   EXPECT_EQ(module_->deliver_sms("+15550009", "26/12/22,10:00:00+00", text), 3);
-  EXPECT_EQ(run_ms(10), "\r\n+CMTI: \"SM\",3\r\n\r\n+CMTI: \"SM\",4\r\n");
+  EXPECT_EQ(run_ms(50), "\r\n+CMTI: \"SM\",3\r\n\r\n+CMTI: \"SM\",4\r\n");
   std::vector<hwsim::StoredSms> store = module_->sms_store();
   ASSERT_EQ(store.size(), 4u);
   EXPECT_EQ(store[2].concat.sequence, 1);

@@ -64,7 +64,7 @@ const Exchange EXCHANGES[] = {
     {"ServiceProviderName", "AT+CRSM=176,28486,0,0,17\r",
      crsm("176,28486,0,0,17", "144,0,\"01485753494D" + std::string(22, 'F') + "\"")},
     {"Phase", "AT+CRSM=176,28590,0,0,1\r", crsm("176,28590,0,0,1", "144,0,\"02\"")},
-    {"ServiceTable", "AT+CRSM=176,28472,0,0,5\r", crsm("176,28472,0,0,5", "144,0,\"CF00C30003\"")},
+    {"ServiceTable", "AT+CRSM=176,28472,0,0,5\r", crsm("176,28472,0,0,5", "144,0,\"CF00C3F003\"")},
     {"OwnNumberRecord", "AT+CRSM=178,28480,1,4,28\r",
      crsm("178,28480,1,4,28", "144,0,\"" + FF14 + "07915155001019F9FFFFFFFFFFFF\"")},
     {"OwnNumberResponse", "AT+CRSM=192,28480\r", crsm("192,28480", "144,0,\"0000001C6F40040011FF440102011C\"")},
@@ -79,7 +79,7 @@ const Exchange EXCHANGES[] = {
     {"ReadPartOfAFile", "AT+CRSM=176,12258,0,8,2\r", crsm("176,12258,0,8,2", "144,0,\"00F1\"")},
     {"ResponseCutToP3", "AT+CRSM=192,12258,0,0,4\r", crsm("192,12258,0,0,4", "144,0,\"0000000A\"")},
     {"StatusOfTheGsmDirectory", "AT+CRSM=242\r",
-     crsm("242", "144,0,\"000000007F200200000000000A800005040083" "8A838A\"")},
+     crsm("242", "144,0,\"000000007F200200000000000A800008040083" "8A838A\"")},
     // Status words of a SIM
     {"FileNotFound", "AT+CRSM=176,28511,0,0,1\r", crsm("176,28511,0,0,1", "148,4")},
     {"OffsetBeyondTheFile", "AT+CRSM=176,12258,0,10,1\r", crsm("176,12258,0,10,1", "107,0")},

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -56,14 +57,16 @@ class ModemSim : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {pid_, first_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
     if (port_ >= 0) close(port_);
     if (out_ >= 0) close(out_);
     unlink(link_.c_str());
-    for (const char* name : {"modem.sock", "received.log", "file", "control.sock"}) {
+    for (const char* name : {"modem.sock", "received.log", "file", "control.sock", "modem0", "modem1"}) {
       unlink((folder_ + "/" + name).c_str());
     }
     rmdir(folder_.c_str());
@@ -163,6 +166,7 @@ class ModemSim : public ::testing::Test {
 
   std::string folder_, link_;
   pid_t pid_ = -1;
+  pid_t first_ = -1;  // a second modem-sim's, while the fixture's runs
   int out_ = -1;
   int port_ = -1;
 };
@@ -341,6 +345,85 @@ TEST_F(ModemSim, PacesAtTheRateAndWaitsBeforeTheAnswer) {
   EXPECT_GE(echoed - begin, milliseconds(16)) << "three bytes at 1200 baud";
   EXPECT_GE(answered - begin, milliseconds(300 + 40)) << "the delay and six bytes";
   EXPECT_LT(answered - begin, milliseconds(2000));
+}
+
+// A fleet: two modem-sims side by side, each given its own identities,
+// tell themselves apart to the host.
+TEST_F(ModemSim, TwoGivenDifferentIdentitiesAnswerDifferently) {
+  struct Identity {
+    const char* imei;
+    const char* imsi;
+    const char* iccid;
+  };
+  const Identity fleet[] = {{"352099001761481", "001010000000001", "8900101000000000011"},
+                            {"990019000000028", "001010000000002", "8900101000000000029"}};
+  std::string answers[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string link = link_ + std::to_string(i);
+    ASSERT_FALSE(start_with({"--link", link}, {{"HWSIM_MODEM_IMEI", fleet[i].imei},
+                                                {"HWSIM_MODEM_IMSI", fleet[i].imsi},
+                                                {"HWSIM_MODEM_ICCID", fleet[i].iccid}})
+                     .empty());
+    if (i == 0) {
+      // The first keeps running while the second starts.
+      first_ = pid_;
+      pid_ = -1;
+    }
+    open_port(link);
+    answers[i] = talk("AT+CGSN;+CIMI;+CCID\r", "OK\r\n");
+    EXPECT_EQ(answers[i], std::string("AT+CGSN;+CIMI;+CCID\r\r\n") + fleet[i].imei + "\r\n\r\n" + fleet[i].imsi +
+                              "\r\n\r\n+CCID: " + fleet[i].iccid + "\r\n\r\nOK\r\n");
+    close(port_);
+    port_ = -1;
+  }
+  EXPECT_NE(answers[0], answers[1]);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  pid_ = first_;
+  first_ = -1;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The delayed answer of a send leaves at the line rate byte by byte, in
+// writes of a few bytes at most however late the line's thread wakes, and
+// the status report after it the same.
+TEST_F(ModemSim, DelayedAnswerOfASendIsPacedByteByByte) {
+  std::string times = folder_ + "/file";
+  start_with({"--link", link_, "--send-times", times},
+             {{"HWSIM_MODEM_REG_MS", "0"}, {"HWSIM_MODEM_SMS_SEND_MS", "500"}});
+  open_port(link_);
+  ASSERT_EQ(talk("AT+CMGF=1;+CNMI=2,1,0,1,0;+CSMP=49,167,0,0\r", "OK\r\n"),
+            "AT+CMGF=1;+CNMI=2,1,0,1,0;+CSMP=49,167,0,0\r\r\nOK\r\n");
+  ASSERT_EQ(talk("AT+CMGS=\"+15550001111\"\r", "> "), "AT+CMGS=\"+15550001111\"\r\r\n> ");
+  std::string answer = talk("Hi\x1a", "OK\r\n");
+  ASSERT_EQ(answer, "Hi\x1a\r\n+CMGS: 1\r\n\r\nOK\r\n");
+  std::string report = read_until(port_, ",0\r\n", 10000);
+  ASSERT_EQ(report.substr(0, 32), "\r\n+CDS: 6,1,\"+15550001111\",145,\"") << report;
+  EXPECT_EQ(stop(SIGTERM), 0);
+  // Each line: the time in ns, a blank, the bytes of one write in hex.
+  std::ifstream in(times);
+  std::string line, sent;
+  size_t writes = 0, largest = 0;
+  uint64_t first_ns = 0, last_ns = 0;
+  bool after_ctrl_z = false;
+  while (std::getline(in, line)) {
+    size_t blank = line.find(' ');
+    std::string hex = line.substr(blank + 1);
+    if (!after_ctrl_z) {
+      after_ctrl_z = hex.size() >= 2 && hex.compare(hex.size() - 2, 2, "1a") == 0;  // the echo's end
+      continue;
+    }
+    uint64_t t = std::stoull(line.substr(0, blank));
+    if (writes == 0) first_ns = t;
+    last_ns = t;
+    ++writes;
+    largest = std::max(largest, hex.size() / 2);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) sent += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  ASSERT_TRUE(after_ctrl_z);
+  EXPECT_EQ(sent, answer.substr(3) + report);
+  EXPECT_LE(largest, 5u) << "a late wake-up sends a byte or a few, never a burst";
+  // Both answers, apart by their 5 s, each at 115200 baud at most.
+  EXPECT_GE(last_ns - first_ns, 5000000000ull + (report.size() - 1) * 86806ull);
 }
 
 // Events through the control socket, sent with modem-sim's own client,

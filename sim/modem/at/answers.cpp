@@ -25,12 +25,16 @@ void ModemCore::info_lines(const std::vector<std::string>& lines) {
   send(out);
 }
 
-void ModemCore::unsolicited(const std::string& text) {
-  if (text == "RING" && !at.verbose) {
+void ModemCore::unsolicited(const std::string& text) { unsolicited_lines({text}); }
+
+void ModemCore::unsolicited_lines(const std::vector<std::string>& lines) {
+  sched.report = true;
+  if (lines.size() == 1 && lines[0] == "RING" && !at.verbose) {
     if (!at.quiet) send(std::to_string(RESULT_RING) + static_cast<char>(at.s[S_LINE_END]));
-    return;
+  } else {
+    info_lines(lines);
   }
-  info(text);
+  sched.report = false;
 }
 
 void ModemCore::final_result(Result result) {
@@ -111,6 +115,7 @@ const char* cms_text(int code) {
     case CMS_INVALID_TEXT_PARAMETER: return "invalid text mode parameter";
     case CMS_SIM_NOT_INSERTED: return "SIM not inserted";
     case CMS_SIM_PIN_REQUIRED: return "SIM PIN required";
+    case CMS_SIM_BUSY: return "SIM busy";
     case CMS_SIM_PUK_REQUIRED: return "SIM PUK required";
     case CMS_INVALID_INDEX: return "invalid memory index";
     case CMS_MEMORY_FULL: return "memory full";

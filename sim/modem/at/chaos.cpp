@@ -81,12 +81,15 @@ void ModemCore::chaos_send(const std::string& bytes) {
   // Anywhere, even inside "OK".
   if (c.chance(INSERT_PERCENT)) out.insert(c.below(out.size() + 1), c.noise());
   uint64_t ready = std::max(sched.now(), c.last_ready_ns);
+  bool report = sched.report;
   for (size_t at = 0; at < out.size();) {
     size_t piece = std::min(out.size() - at, 1 + c.below(LONGEST_PIECE));
     if (c.chance(PAUSE_PERCENT)) ready += c.below(LONGEST_PAUSE_MS + 1) * NS_PER_MS;
     sched.send_at(ready, out.substr(at, piece));
+    sched.report = false;  // a report's gap comes before its first piece
     at += piece;
   }
+  sched.report = report;
   c.last_ready_ns = ready;
 }
 

@@ -17,6 +17,7 @@ void AtSettings::set_defaults() {
 ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     : sched(std::move(clock)), settings(std::move(s)), timing(settings.timing) {
   sched.byte_ns = timing.byte_ns;
+  sched.report_gap_ns = timing.report_gap_ms * NS_PER_MS;
   sched.enter = [this](uint32_t tag) { select_channel(static_cast<int>(tag)); };
   network_factory = settings.network;
   at.set_defaults();
@@ -33,6 +34,7 @@ ModemCore::ModemCore(ModemSettings s, Scheduler::Clock clock)
     }
   }
   sim.set_codes(settings.pin, settings.puk);
+  sim.imsi = settings.imsi;
   for (PhonebookEntry entry : {PhonebookEntry{1, "+15550100100", 145, "Voicemail"},
                                PhonebookEntry{2, "*100#", 129, "Balance"}}) {
     sim.phonebook()[entry.index] = entry;
@@ -228,13 +230,13 @@ void ModemCore::come_up(bool with_reports) {
     return;
   }
   sched.after_ms(timing.sim_ready_ms, [this] {
-    send("\r\n+CFUN: 1\r\n");
-    info(pin_report(*this));
+    unsolicited("+CFUN: 1");
+    unsolicited(pin_report(*this));
   });
   sched.after_ms(timing.network_ready_ms, [this] {
-    send("\r\nCall Ready\r\n");
+    unsolicited("Call Ready");
     if (!settings.sim_present || sim.lock() != SimLock::Ready) return;
-    send("\r\nSMS Ready\r\n");
+    unsolicited("SMS Ready");
     sms_ready = true;
   });
   if (settings.sim_present && sim.lock() == SimLock::Ready) sim_unlocked();
@@ -250,6 +252,17 @@ void ModemCore::sim_unlocked() {
       if (generation == registration_generation) change_registration(settings.registration);
     });
   }
+}
+
+void ModemCore::sim_opened() {
+  sched.after_ms(timing.sim_ready_ms, [this] {
+    unsolicited("+CPIN: READY");
+    sim_unlocked();
+  });
+  sched.after_ms(timing.network_ready_ms, [this] {
+    unsolicited("SMS Ready");
+    sms_ready = true;
+  });
 }
 
 void ModemCore::power_down(bool with_report) {
@@ -273,15 +286,18 @@ void ModemCore::power_down(bool with_report) {
 
 // ---- shared ----
 
+// Message commands are refused with 27.005's numbers: the SIM absent
+// (310), locked (311, 316), or open but its messages not yet read, the
+// window before SMS Ready (314, SIM busy).
 bool ModemCore::sim_usable(Result& refusal, bool sms) {
-  if (sms && !sms_ready) {
-    refusal = Result::error();  // message commands wait for SMS Ready, as on real modules
-  } else if (!settings.sim_present) {
+  if (!settings.sim_present) {
     refusal = sms ? Result::cms(CMS_SIM_NOT_INSERTED) : Result::cme(CME_SIM_NOT_INSERTED);
   } else if (sim.lock() == SimLock::Pin) {
     refusal = sms ? Result::cms(CMS_SIM_PIN_REQUIRED) : Result::cme(CME_SIM_PIN_REQUIRED);
   } else if (sim.lock() == SimLock::Puk) {
     refusal = sms ? Result::cms(CMS_SIM_PUK_REQUIRED) : Result::cme(CME_SIM_PUK_REQUIRED);
+  } else if (sms && !sms_ready) {
+    refusal = Result::cms(CMS_SIM_BUSY);
   } else {
     return true;
   }
@@ -301,6 +317,12 @@ std::string ModemCore::clock_text() const {
   return text;
 }
 
+void ModemCore::set_clock(int64_t utc_seconds, int zone_quarters) {
+  clock_zone = zone_quarters;
+  clock_set_s = utc_seconds;
+  clock_set_ns = sched.now();
+}
+
 void ModemCore::change_registration(int state, bool by_network) {
   if (state == registration) return;
   bool was_attached = packet_attached(*this);
@@ -314,7 +336,7 @@ void ModemCore::change_registration(int state, bool by_network) {
   if (power != ModemPower::On) return;
   indicators_changed(*this);
   const std::string where = registered() ? CELL_LOCATION : "";
-  if (at.creg_mode > 0) info("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
+  if (at.creg_mode > 0) unsolicited("+CREG: " + std::to_string(state) + (at.creg_mode == 2 ? where : ""));
   report_packet_registration(*this, packet_before);
 }
 
@@ -326,7 +348,8 @@ Handler find_command(const std::string& name) {
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
                                &sim_commands(), &mux_commands(),
-                               &indicator_commands(), &data_commands()}) {
+                               &indicator_commands(), &data_commands(), &time_zone_commands(),
+                               &interface_commands()}) {
       for (const CommandEntry& e : *family) (*t)[e.name] = e.handler;
     }
     return t;

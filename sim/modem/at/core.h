@@ -79,6 +79,7 @@ enum CmsError {
   CMS_INVALID_TEXT_PARAMETER = 305,
   CMS_SIM_NOT_INSERTED = 310,
   CMS_SIM_PIN_REQUIRED = 311,
+  CMS_SIM_BUSY = 314,
   CMS_SIM_PUK_REQUIRED = 316,
   CMS_INVALID_INDEX = 321,
   CMS_MEMORY_FULL = 322,
@@ -89,9 +90,11 @@ enum CmsError {
 const char* cme_text(int code);
 const char* cms_text(int code);
 
-// Location area and cell of the network the module registers on; a 2G cell
-// id is 16 bits, four hex digits.
-constexpr char CELL_LOCATION[] = ",\"3AF2\",\"9AE1\"";
+// Location area and cell of the network the module registers on (a 2G cell
+// id is 16 bits, four hex digits), and the cell's access technology as
+// +CREG, +CGREG and +COPS give it: GSM, as on a GSM/GPRS module.
+constexpr int ACCESS_TECHNOLOGY_GSM = 0;
+constexpr char CELL_LOCATION[] = ",\"3AF2\",\"9AE1\",0";
 
 // The character set of texts on the AT interface (+CSCS).
 enum class Charset { Gsm, Ira, Ucs2, Hex };
@@ -122,6 +125,11 @@ struct AtSettings {
   bool clip = false;
   bool crc = false;
   bool cusd = false;
+  int ctzu = 0;            // +CTZU: the clock follows the network's time
+  int ctzr = 0;            // +CTZR: how the network's zone is reported
+  int ifc_by_host = 0, ifc_by_module = 0;  // +IFC: flow control each way
+  int ipr = 115200;        // +IPR: the line rate (0: detected)
+  int icf_format = 3, icf_parity = 3;      // +ICF: 8 data bits, 1 stop bit
   void set_defaults();
 };
 
@@ -219,11 +227,17 @@ struct ModemCore {
   void come_up(bool with_reports);
   void power_down(bool with_report);
   void sim_unlocked();  // the PIN was right: the SIM and the network come up
+  // The host gave the right PIN (or PUK) to a locked SIM: it says so, and
+  // the module goes on as after power-on, SMS Ready a while later.
+  void sim_opened();
 
   // ---- answers, framed as ATV and ATQ say ----
   void info(const std::string& text);                      // one information line
   void info_lines(const std::vector<std::string>& lines);  // one answer of several lines
+  // A report of the module's own (or the network's): it leaves after the
+  // gap that keeps it apart from what went before (ModemTiming).
   void unsolicited(const std::string& text);
+  void unsolicited_lines(const std::vector<std::string>& lines);
   void finish(Result result);  // the final result of a command that ended later
   void final_result(Result result);
 
@@ -240,6 +254,8 @@ struct ModemCore {
   bool from_host(const std::string& text, std::string& utf8) const;
   // The module's clock (+CCLK) as yy/MM/dd,hh:mm:ss+zz.
   std::string clock_text() const;
+  // Sets it: UTC seconds now, and the zone in quarter hours.
+  void set_clock(int64_t utc_seconds, int zone_quarters);
   void hold() { busy = true; }  // the command ends later; input waits
   void release();               // ... and now it has
 
@@ -341,6 +357,8 @@ const std::vector<CommandEntry>& data_commands();
 const std::vector<CommandEntry>& sim_commands();
 const std::vector<CommandEntry>& mux_commands();
 const std::vector<CommandEntry>& indicator_commands();
+const std::vector<CommandEntry>& time_zone_commands();
+const std::vector<CommandEntry>& interface_commands();
 // The handler of a command name (upper case), or null.
 Handler find_command(const std::string& name);
 
@@ -386,6 +404,10 @@ void deliver_status_report(ModemCore& m, int reference, const std::string& recip
 // message id).
 void network_ussd(ModemCore& m, const std::string& text, bool request);
 void cell_broadcast(ModemCore& m, int message_id, const std::string& text);
+// The network's time and zone (NITZ; commands/time_zone.cpp): the clock
+// follows it after +CTZU=1, and +CTZR says so with +CTZV, +CTZE or +CTZEU.
+// dst: the daylight saving hours (0 to 2) within the zone.
+void network_time(ModemCore& m, int64_t utc_seconds, int zone_quarters, int dst);
 
 // A call from number: RING (or +CRING) and +CLIP as asked, until ATA
 // answers it, ATH refuses it or the caller gives up; while a call is up, a

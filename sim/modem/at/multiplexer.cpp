@@ -165,9 +165,12 @@ void ModemCore::send_on_channel(int dlci, const std::string& bytes) {
     mux.held[dlci] += bytes;
     return;
   }
+  bool report = sched.report;
   for (size_t at = 0; at < bytes.size(); at += mux.frame_size) {
     send_frame(dlci, false, mux::UIH, false, bytes.substr(at, mux.frame_size));
+    sched.report = false;  // the gap comes before a report, not inside it
   }
+  sched.report = report;
 }
 
 void ModemCore::release_held() {
@@ -180,7 +183,10 @@ void ModemCore::release_held() {
     std::string bytes = std::move(entry->second);
     int dlci = entry->first;
     entry = mux.held.erase(entry);
+    bool report = sched.report;
+    sched.report = false;  // what was held goes as the host takes it again
     send_on_channel(dlci, bytes);
+    sched.report = report;
   }
 }
 

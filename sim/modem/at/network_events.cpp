@@ -50,11 +50,11 @@ void cell_broadcast(ModemCore& m, int message_id, const std::string& text) {
     if (gsm::to_septets(shown, septets) && septets.size() > pdu::CBS_PAGE_SEPTETS) {
       shown = gsm::from_septets(septets.substr(0, pdu::CBS_PAGE_SEPTETS));
     }
-    m.info_lines({"+CBM: " + std::to_string(serial) + "," + std::to_string(message_id) + "," +
+    m.unsolicited_lines({"+CBM: " + std::to_string(serial) + "," + std::to_string(message_id) + "," +
                       std::to_string(CBS_DCS) + ",1,1",
                   m.to_host(shown)});
   } else {
-    m.info_lines({"+CBM: " + std::to_string(pdu::CBS_PAGE_OCTETS),
+    m.unsolicited_lines({"+CBM: " + std::to_string(pdu::CBS_PAGE_OCTETS),
                   gsm::to_hex(pdu::encode_cell_broadcast(serial, message_id, text))});
   }
 }

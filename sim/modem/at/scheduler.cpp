@@ -7,6 +7,16 @@
 #include "sim/common/monotonic.h"
 
 namespace hwsim {
+namespace {
+
+// A transmitter looked at late (a server thread that woke after the byte's
+// time) sends the byte then, not all the bytes it should have sent since:
+// the line's schedule slips instead of catching up in a burst. A lag of a
+// few bytes is caught up, so that a server that wakes every other byte
+// still keeps the line full.
+constexpr uint64_t MOST_BYTES_BEHIND = 4;
+
+}  // namespace
 
 Scheduler::Scheduler(Clock clock) : clock_(clock ? std::move(clock) : Clock(monotonic_ns)) {
   now_ = clock_();
@@ -42,7 +52,15 @@ void Scheduler::new_power_cycle() { ++cycle_; }
 void Scheduler::send(const std::string& bytes) { send_at(now_, bytes); }
 
 void Scheduler::send_at(uint64_t ready_ns, const std::string& bytes) {
-  if (!bytes.empty()) out_.push_back({ready_ns, bytes});
+  if (!bytes.empty()) out_.push_back({ready_ns, bytes, report});
+}
+
+uint64_t Scheduler::departure(const Chunk& chunk) const {
+  uint64_t departs = std::max(chunk.ready_ns, line_free_ns_);
+  if (out_pos_ == 0 && chunk.report && line_free_ns_ != 0) {
+    departs = std::max(departs, line_free_ns_ + report_gap_ns);
+  }
+  return departs;
 }
 
 std::string Scheduler::transmit(uint64_t now) {
@@ -50,8 +68,9 @@ std::string Scheduler::transmit(uint64_t now) {
   while (!out_.empty()) {
     Chunk& chunk = out_.front();
     while (out_pos_ < chunk.bytes.size()) {
-      uint64_t departs = std::max(chunk.ready_ns, line_free_ns_);
+      uint64_t departs = departure(chunk);
       if (departs > now) return out;
+      if (now - departs > MOST_BYTES_BEHIND * byte_ns) departs = now;
       out += chunk.bytes[out_pos_++];
       line_free_ns_ = departs + byte_ns;
     }
@@ -64,7 +83,7 @@ std::string Scheduler::transmit(uint64_t now) {
 uint64_t Scheduler::next_due() const {
   uint64_t due = UINT64_MAX;
   if (!events_.empty()) due = events_.begin()->first;
-  if (!out_.empty()) due = std::min(due, std::max(out_.front().ready_ns, line_free_ns_));
+  if (!out_.empty()) due = std::min(due, departure(out_.front()));
   return due;
 }
 

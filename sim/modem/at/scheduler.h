@@ -49,6 +49,12 @@ class Scheduler {
 
   uint64_t byte_ns = 0;  // 0: bursts
 
+  // While set, what is sent is an unsolicited report: it leaves no sooner
+  // than report_gap_ns after the line's last byte, so that it never runs on
+  // from a final result code or a report before it.
+  bool report = false;
+  uint64_t report_gap_ns = 0;
+
   // Whose event it is (a multiplexer's channel): each event planned keeps
   // the tag set then, and enter(tag) runs before it.
   uint32_t tag = 0;
@@ -58,7 +64,10 @@ class Scheduler {
   struct Chunk {
     uint64_t ready_ns;
     std::string bytes;
+    bool report = false;
   };
+  // When the next byte of chunk (the front one) may leave.
+  uint64_t departure(const Chunk& chunk) const;
   Clock clock_;
   std::multimap<uint64_t, Action> events_;
   std::deque<Chunk> out_;

@@ -26,6 +26,11 @@ struct ModemTiming {
   uint32_t call_answer_ms = 3000;      // from ATD to the other side answering (0: at once)
   uint32_t sms_send_ms = 4000;         // from the byte 26 to +CMGS
   uint32_t context_ms = 300;           // the network's answer to a context's activation or release
+  // The silence before an unsolicited report that follows a final result
+  // code or another report: modules hold their reports while a command
+  // runs and send them once the line is idle again, within the 20 ms that
+  // their manuals tell a host to wait after a result for them.
+  uint32_t report_gap_ms = 20;
 };
 
 enum class ModemPower { Off, Booting, On };
@@ -79,6 +84,11 @@ struct ModemSettings {
   // The SIM's identity and its files: the ICCID (+CCID, EF_ICCID), the own
   // number (+CNUM, EF_MSISDN; empty: none) and the service provider (EF_SPN).
   std::string iccid = "8900101000001919001";
+  // The module's IMEI (+CGSN; 99: a reporting body for tests, its Luhn
+  // check digit right) and the subscriber's IMSI (+CIMI, EF_IMSI) on the
+  // test network 001-01: a fleet of modules is told apart by these.
+  std::string imei = "990019000000010";
+  std::string imsi = "001010000019190";
   std::string own_number = "+15550001919";
   std::string provider = "HWSIM";
   std::string pin;                     // the PIN the SIM asks for; empty: none

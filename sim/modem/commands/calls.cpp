@@ -83,6 +83,14 @@ VoiceCall* call_of(ModemCore& m, uint64_t token) {
 
 void ring_once(ModemCore& m, uint64_t token, int left);
 
+// A call ended by the other side or the network: its result code comes on
+// its own, as a report does, and the indicators after it.
+void call_ended(ModemCore& m) {
+  m.sched.report = true;
+  m.final_result(Result::result_code(RESULT_NO_CARRIER));
+  m.sched.report = false;
+}
+
 // A waiting call left alone once the other call has ended rings as any.
 void waiting_rings(ModemCore& m) {
   if (m.calls.size() != 1 || m.calls[0].state != CallState::Waiting) return;
@@ -95,7 +103,7 @@ void ring_once(ModemCore& m, uint64_t token, int left) {
   if (!call || call->state != CallState::Incoming) return;
   if (left == 0) {
     remove_call(m, call->id);
-    m.final_result(Result::result_code(RESULT_NO_CARRIER));  // the caller gave up
+    call_ended(m);  // the caller gave up
     return;
   }
   m.unsolicited(m.at.crc ? "+CRING: VOICE" : "RING");
@@ -112,6 +120,7 @@ void call_progress(ModemCore& m, uint64_t token, bool reports_connect) {
   uint32_t answer_ms = m.timing.call_answer_ms;
   if (call->state == CallState::Dialling) {
     call->state = CallState::Alerting;
+    indicators_changed(m);
     uint32_t wait = answer_ms > DIAL_TO_ALERT_MS ? answer_ms - DIAL_TO_ALERT_MS : 0;
     m.sched.after_ms(wait, [&m, token, reports_connect] { call_progress(m, token, reports_connect); });
     return;
@@ -120,6 +129,8 @@ void call_progress(ModemCore& m, uint64_t token, bool reports_connect) {
   if (reports_connect) {
     m.info("+COLP: \"" + call->number + "\"," + std::to_string(number_type(call->number)));
     m.finish(Result::ok());
+  } else {
+    indicators_changed(m);
   }
 }
 
@@ -546,6 +557,7 @@ void ring(ModemCore& m, const std::string& number) {
     call.state = CallState::Incoming;
     m.calls.push_back(call);
     ring_once(m, call.token, RINGS_BEFORE_GIVING_UP);
+    indicators_changed(m);
     return;
   }
   if (m.calls[0].state == CallState::Incoming || being_set_up(m.calls[0]) || !m.call_settings.waiting_service) {
@@ -557,6 +569,7 @@ void ring(ModemCore& m, const std::string& number) {
     m.unsolicited("+CCWA: \"" + number + "\"," + std::to_string(number_type(number)) + "," +
                   std::to_string(CLASS_VOICE));
   }
+  indicators_changed(m);
 }
 
 void remote_hang_up(ModemCore& m) {
@@ -569,7 +582,7 @@ void remote_hang_up(ModemCore& m) {
     if (ends_command) {
       m.finish(Result::result_code(RESULT_NO_CARRIER));
     } else {
-      m.final_result(Result::result_code(RESULT_NO_CARRIER));
+      call_ended(m);
     }
     waiting_rings(m);
     return;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "sim/modem/at/core.h"
+#include "sim/modem/gsm_module.h"
 
 namespace hwsim {
 namespace {
@@ -16,7 +17,6 @@ constexpr char MANUFACTURER[] = "PiGSM Virtual";
 constexpr char MODEL[] = "VGM-1";
 constexpr char REVISION[] = "VGM1.19.0";
 constexpr char IDENTITY[] = "PiGSM Virtual VGM-1 Revision VGM1.19.0";
-constexpr char IMEI[] = "990019000000010";  // 99: a reporting body for tests; the check digit fits
 
 constexpr int LAST_S_REGISTER = 12;
 constexpr int BATTERY_PERCENT = 87;
@@ -149,7 +149,7 @@ Result information(ModemCore& m, const Command& c) {
 Result manufacturer(ModemCore& m, const Command& c) { return identity(c, MANUFACTURER, m); }
 Result model(ModemCore& m, const Command& c) { return identity(c, MODEL, m); }
 Result revision(ModemCore& m, const Command& c) { return identity(c, REVISION, m); }
-Result serial_number(ModemCore& m, const Command& c) { return identity(c, IMEI, m); }
+Result serial_number(ModemCore& m, const Command& c) { return identity(c, m.settings.imei.c_str(), m); }
 
 Result capabilities(ModemCore& m, const Command& c) { return identity(c, "+GCAP: +CGSM", m); }
 
@@ -265,15 +265,7 @@ Result pin(ModemCore& m, const Command& c) {
       return Result::error();
   }
   if (!right) return Result::cme(CME_INCORRECT_PASSWORD);
-  // The SIM opens: it says so, and the module goes on as after power-on.
-  m.sched.after_ms(m.timing.sim_ready_ms, [&m] {
-    m.info("+CPIN: READY");
-    m.sim_unlocked();
-  });
-  m.sched.after_ms(m.timing.network_ready_ms, [&m] {
-    m.send("\r\nSMS Ready\r\n");
-    m.sms_ready = true;
-  });
+  m.sim_opened();
   return Result::ok();
 }
 
@@ -287,8 +279,11 @@ Result battery(ModemCore& m, const Command& c) {
   return Result::ok();
 }
 
+}  // namespace
+
 // yy/MM/dd,hh:mm:ss+zz (zone in quarter hours, -96 to +96).
-bool parse_clock(const std::string& text, std::tm& parts, int& zone) {
+bool parse_clock_time(const std::string& text, int64_t& utc_seconds, int& zone) {
+  std::tm parts{};
   if (text.size() != 20) return false;
   const char* layout = "dd/dd/dd,dd:dd:dd+dd";
   for (size_t i = 0; i < text.size(); ++i) {
@@ -305,9 +300,16 @@ bool parse_clock(const std::string& text, std::tm& parts, int& zone) {
   parts.tm_min = field(12);
   parts.tm_sec = field(15);
   zone = field(18) * (text[17] == '-' ? -1 : 1);
-  return parts.tm_mon >= 0 && parts.tm_mon < 12 && parts.tm_mday >= 1 && parts.tm_mday <= 31 &&
-         parts.tm_hour < 24 && parts.tm_min < 60 && parts.tm_sec < 60 && zone >= -96 && zone <= 96;
+  if (parts.tm_mon < 0 || parts.tm_mon >= 12 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour >= 24 ||
+      parts.tm_min >= 60 || parts.tm_sec >= 60 || zone < -96 || zone > 96) {
+    return false;
+  }
+  // The local time given, less its zone, is the time in UTC.
+  utc_seconds = static_cast<int64_t>(timegm(&parts)) - zone * 15 * 60;
+  return true;
 }
+
+namespace {
 
 Result real_time_clock(ModemCore& m, const Command& c) {
   if (c.form == Form::Test) return Result::ok();
@@ -316,16 +318,12 @@ Result real_time_clock(ModemCore& m, const Command& c) {
     return Result::ok();
   }
   std::string text;
-  std::tm parts{};
+  int64_t utc = 0;
   int zone = 0;
-  if (c.form != Form::Set || !unquote(c.args, text) || !parse_clock(text, parts, zone)) {
+  if (c.form != Form::Set || !unquote(c.args, text) || !parse_clock_time(text, utc, zone)) {
     return Result::error();
   }
-  // The local time given, less its zone, is the time in UTC.
-  time_t local = timegm(&parts);
-  m.clock_zone = zone;
-  m.clock_set_s = static_cast<int64_t>(local) - zone * 15 * 60;
-  m.clock_set_ns = m.sched.now();
+  m.set_clock(utc, zone);
   return Result::ok();
 }
 

@@ -1,6 +1,9 @@
 // Indicators (3GPP TS 27.007, 8.9 and 8.10): +CIND lists and reads them,
 // +CMER asks for +CIEV reports when one changes. The module keeps the
-// battery, signal, service, call, roaming and full-store indicators.
+// battery, signal, service, call, roaming and full-store indicators, and
+// the set-up state of a call (callsetup, as hands-free profiles name it):
+// "call" is 1 only while a call is up (active or held); a call being
+// dialled, alerting the other side or ringing here is in "callsetup".
 #include <algorithm>
 
 #include "sim/modem/at/core.h"
@@ -8,7 +11,9 @@
 namespace hwsim {
 namespace {
 
-enum Indicator { IND_BATTERY = 1, IND_SIGNAL, IND_SERVICE, IND_CALL, IND_ROAM, IND_SMSFULL };
+enum Indicator { IND_BATTERY = 1, IND_SIGNAL, IND_SERVICE, IND_CALL, IND_ROAM, IND_SMSFULL, IND_CALLSETUP };
+// callsetup's values.
+enum CallSetup { SETUP_NONE = 0, SETUP_INCOMING = 1, SETUP_OUTGOING = 2, SETUP_ALERTING = 3 };
 constexpr int BATTERY_LEVEL = 4;  // of 0 to 5: the 87 % of +CBC
 constexpr int RSSI_UNKNOWN = 99;
 constexpr int RSSI_PER_BAR = 6;
@@ -21,20 +26,37 @@ int signal_bars(int rssi) {
   return std::min(MOST_BARS, rssi / RSSI_PER_BAR);
 }
 
+bool call_up(const ModemCore& m) {
+  return std::any_of(m.calls.begin(), m.calls.end(), [](const VoiceCall& c) {
+    return c.state == CallState::Active || c.state == CallState::Held;
+  });
+}
+
+int call_setup(const ModemCore& m) {
+  int setup = SETUP_NONE;
+  for (const VoiceCall& c : m.calls) {
+    if (c.state == CallState::Incoming || c.state == CallState::Waiting) return SETUP_INCOMING;
+    if (c.state == CallState::Dialling) setup = SETUP_OUTGOING;
+    if (c.state == CallState::Alerting) setup = SETUP_ALERTING;
+  }
+  return setup;
+}
+
 std::vector<int> values(const ModemCore& m) {
   int rssi = m.functionality == 1 ? m.settings.signal_rssi : RSSI_UNKNOWN;
   return {BATTERY_LEVEL,
           signal_bars(rssi),
           m.registered() ? 1 : 0,
-          call_in_progress(m) ? 1 : 0,
+          call_up(m) ? 1 : 0,
           m.registration == REGISTERED_ROAMING ? 1 : 0,
-          m.sim.messages().size() >= static_cast<size_t>(SMS_CAPACITY) ? 1 : 0};
+          m.sim.messages().size() >= static_cast<size_t>(SMS_CAPACITY) ? 1 : 0,
+          call_setup(m)};
 }
 
 Result indicators(ModemCore& m, const Command& c) {
   if (c.form == Form::Test) {
     m.info("+CIND: (\"battchg\",(0-5)),(\"signal\",(0-5)),(\"service\",(0,1)),(\"call\",(0,1)),"
-           "(\"roam\",(0,1)),(\"smsfull\",(0,1))");
+           "(\"roam\",(0,1)),(\"smsfull\",(0,1)),(\"callsetup\",(0-3))");
     return Result::ok();
   }
   if (c.form != Form::Read) return Result::error();

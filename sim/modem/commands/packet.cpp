@@ -422,7 +422,7 @@ void report_packet_registration(ModemCore& m, int before) {
   int state = packet_registration_state(m);
   if (m.power != ModemPower::On || m.at.cgreg_mode == 0 || state == before) return;
   const std::string where = m.at.cgreg_mode == 2 && packet_attached(m) ? CELL_LOCATION : "";
-  m.info("+CGREG: " + std::to_string(state) + where);
+  m.unsolicited("+CGREG: " + std::to_string(state) + where);
 }
 
 Result activate_context(ModemCore& m, int cid) {

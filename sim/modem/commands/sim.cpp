@@ -1,10 +1,12 @@
 // The SIM's files and codes (3GPP TS 27.007, 7 and 8): restricted SIM
-// access (+CRSM), the ICCID (+CCID), the own number (+CNUM), the tries left
-// (+CPINR), facility locks (+CLCK) and passwords (+CPWD). The SIM's own
+// access (+CRSM), generic SIM access (+CSIM: VERIFY and UNBLOCK PIN), the
+// ICCID (+CCID), the own number (+CNUM), the tries left (+CPINR), facility
+// locks (+CLCK) and passwords (+CPWD). The SIM's own
 // lock is "SC"; the call barring facilities go to the network, which has
 // none of them.
 #include "sim/modem/sms/gsm_alphabet.h"
 #include "sim/modem/at/core.h"
+#include "sim/modem/sim_card/sim_apdu.h"
 #include "sim/modem/sim_card/sim_files.h"
 
 namespace hwsim {
@@ -62,6 +64,29 @@ Result restricted_access(ModemCore& m, const Command& c) {
   std::string text = "+CRSM: " + std::to_string(a.sw1) + "," + std::to_string(a.sw2);
   if (!a.data.empty()) text += ",\"" + gsm::to_hex(a.data) + "\"";
   m.info(text);
+  return Result::ok();
+}
+
+// AT+CSIM=<length>,<command>: the command's octets in hex, <length> the
+// count of its hex digits; +CSIM: <length>,<response> the same way. It
+// reaches the SIM while its PIN is still to be given, as hosts use it to
+// read the tries left.
+Result generic_access(ModemCore& m, const Command& c) {
+  if (c.form == Form::Test) return Result::ok();
+  if (c.form != Form::Set) return Result::error();
+  std::vector<std::string> args = split_arguments(c.args);
+  int length = 0;
+  std::string hex, octets;
+  if (args.size() != 2 || !parse_number(args[0], length)) return Result::error();
+  if (!unquote(args[1], hex)) hex = args[1];
+  if (!m.settings.sim_present) return Result::cme(CME_SIM_NOT_INSERTED);
+  if (static_cast<size_t>(length) != hex.size() || !gsm::from_hex(hex, octets) || octets.empty()) {
+    return Result::cme(CME_INCORRECT_PARAMETERS);
+  }
+  ApduAnswer a = sim_apdu(m.sim, octets);
+  std::string response = gsm::to_hex(a.response);
+  m.info("+CSIM: " + std::to_string(response.size()) + ",\"" + response + "\"");
+  if (a.opened) m.sim_opened();
   return Result::ok();
 }
 
@@ -187,6 +212,7 @@ Result change_password(ModemCore& m, const Command& c) {
 const std::vector<CommandEntry>& sim_commands() {
   static const auto* entries = new std::vector<CommandEntry>{
       {"+CRSM", restricted_access},
+      {"+CSIM", generic_access},
       {"+CCID", card_identity},
       {"+CNUM", own_number},
       {"+CPINR", tries_left},

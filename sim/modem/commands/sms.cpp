@@ -415,6 +415,7 @@ Result send_message(ModemCore& m, const Command& c) {
   if (!usable(m, refusal)) return refusal;
   if (c.form == Form::Test) return Result::ok();
   if (c.form != Form::Set) return Result::error();
+  if (!m.registered()) return Result::cms(CMS_NO_NETWORK);  // no prompt: nothing could go
   std::vector<std::string> args = split_arguments(c.args);
   if (m.at.text_mode) {
     std::string number, text;
@@ -490,7 +491,11 @@ Result write_message(ModemCore& m, const Command& c) {
 // One that asked for a status report gets it a while later, delivered.
 void send_after_a_while(ModemCore& m, SentSms message) {
   m.sched.after_ms(m.timing.sms_send_ms, [&m, message]() mutable {
-    if (!m.settings.sms_send_ok || !m.registered()) {
+    if (!m.registered()) {
+      m.finish(Result::cms(CMS_NO_NETWORK));  // lost while it went
+      return;
+    }
+    if (!m.settings.sms_send_ok) {
       m.finish(Result::cms(CMS_UNKNOWN));
       return;
     }
@@ -526,11 +531,11 @@ void route(ModemCore& m, const StoredSms& message) {
   if (m.at.text_mode) {
     std::string header = "+CMT: " + text_header(m, message);
     if (m.at.show_header) header += full_header(m, message);
-    m.info_lines({header, text_of(m, message)});
+    m.unsolicited_lines({header, text_of(m, message)});
   } else {
     int length = 0;
     std::string hex = pdu_of(m, message, length);
-    m.info_lines({"+CMT: ," + std::to_string(length), hex});
+    m.unsolicited_lines({"+CMT: ," + std::to_string(length), hex});
   }
   if (m.at.csms == 1) await_acknowledgement(m);
 }
@@ -634,11 +639,11 @@ void deliver_status_report(ModemCore& m, int reference, const std::string& recip
     return;
   }
   if (m.at.text_mode) {
-    m.info("+CDS: " + report_fields(m, report));
+    m.unsolicited("+CDS: " + report_fields(m, report));
   } else {
     int length = 0;
     std::string hex = pdu_of(m, report, length);
-    m.info_lines({"+CDS: " + std::to_string(length), hex});
+    m.unsolicited_lines({"+CDS: " + std::to_string(length), hex});
   }
   if (m.at.csms == 1) await_acknowledgement(m);
 }

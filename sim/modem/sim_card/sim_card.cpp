@@ -75,6 +75,11 @@ bool SimCard::enter_pin(const std::string& pin) {
   return true;
 }
 
+bool SimCard::verify_pin(const std::string& pin) {
+  if (lock_ == SimLock::Pin) return enter_pin(pin);
+  return verify(pin);
+}
+
 bool SimCard::enter_puk(const std::string& puk, const std::string& new_pin) {
   if (lock_ != SimLock::Puk || puk_tries_ == 0) return false;
   if (puk != puk_ || !valid_pin(new_pin)) {

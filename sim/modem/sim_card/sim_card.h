@@ -71,6 +71,9 @@ class SimCard {
   // False for a wrong PIN (or PUK), which costs a try.
   bool enter_pin(const std::string& pin);
   bool enter_puk(const std::string& puk, const std::string& new_pin);
+  // The PIN checked as a VERIFY checks it: a locked SIM opens, an open one
+  // only compares; a wrong one costs a try either way.
+  bool verify_pin(const std::string& pin);
   // The PIN check on or off (+CLCK "SC"), and a new PIN (+CPWD "SC"), each
   // with the PIN; only on an open SIM.
   bool pin_enabled() const { return pin_enabled_; }

@@ -24,6 +24,12 @@ constexpr uint8_t SMSP_VALIDITY = 167;              // one day, as +CSMP
 constexpr size_t IMSI_OCTETS = 9, ICCID_OCTETS = 10, SPN_NAME_OCTETS = 16;
 constexpr size_t NUMBER_OCTETS = 12;  // length, TON/NPI, 10 of digits
 constexpr int TYPE_INTERNATIONAL = 145;
+constexpr size_t ECC_CODE_OCTETS = 3;  // a code of up to six digits, BCD, F padded
+const char* const EMERGENCY_CODES[] = {"112", "911"};
+// The group identifiers: the operator's mark on its SIMs ("HW"), and none
+// in the second.
+const std::string GID1 = std::string("\x48\x57\xFF\xFF", 4);
+const std::string GID2 = std::string(4, static_cast<char>(0xFF));
 
 // Access conditions, a nibble each (TS 51.011, 9.3): read, update.
 constexpr uint8_t ALW = 0x0, CHV1 = 0x1, ADM = 0x4, NEV = 0xF;
@@ -85,13 +91,28 @@ std::map<int, File> build_files(const SimContents& s) {
   phase.body = octet(PHASE_2);
   files[SIM_EF_PHASE] = phase;
 
-  // Services 1 (PIN disabling), 2 (ADN), 4 (SMS), 9 (MSISDN), 12 (SMSP)
-  // and 17 (SPN): two bits each, allocated and activated.
+  // Services 1 (PIN disabling), 2 (ADN), 4 (SMS), 9 (MSISDN), 12 (SMSP),
+  // 15 and 16 (GID1, GID2) and 17 (SPN): two bits each, allocated and
+  // activated.
   File sst;
   sst.parent = SIM_DF_GSM;
   sst.read = CHV1;
-  sst.body = octet(0xCF) + octet(0x00) + octet(0xC3) + octet(0x00) + octet(s.provider.empty() ? 0x00 : 0x03);
+  sst.body = octet(0xCF) + octet(0x00) + octet(0xC3) + octet(0xF0) + octet(s.provider.empty() ? 0x00 : 0x03);
   files[SIM_EF_SST] = sst;
+
+  // Readable before the PIN, as a phone must dial them without it.
+  File ecc;
+  ecc.parent = SIM_DF_GSM;
+  for (const char* code : EMERGENCY_CODES) ecc.body += padded(bcd_digits(code), ECC_CODE_OCTETS);
+  files[SIM_EF_ECC] = ecc;
+
+  for (int id : {SIM_EF_GID1, SIM_EF_GID2}) {
+    File gid;
+    gid.parent = SIM_DF_GSM;
+    gid.read = CHV1;
+    gid.body = id == SIM_EF_GID1 ? GID1 : GID2;
+    files[id] = gid;
+  }
 
   if (!s.provider.empty()) {
     File spn;

@@ -1,6 +1,7 @@
 // The SIM's elementary files as a 2G SIM holds them (3GPP TS 51.011, 10),
 // built from what the module knows (ICCID, IMSI, own number, service
-// provider, service centre, phone book), and the commands of restricted
+// provider, service centre, phone book) and a few of the card's own (the
+// emergency codes, the group identifiers), and the commands of restricted
 // SIM access (+CRSM) on them: READ BINARY, READ RECORD, GET RESPONSE and
 // STATUS, with the status words of TS 51.011, 9.4. Pure.
 #pragma once
@@ -38,6 +39,9 @@ enum SimFileId {
   SIM_EF_SPN = 0x6F46,
   SIM_EF_AD = 0x6FAD,
   SIM_EF_PHASE = 0x6FAE,
+  SIM_EF_ECC = 0x6FB7,   // emergency call codes
+  SIM_EF_GID1 = 0x6F3E,  // group identifiers (of an operator's SIMs)
+  SIM_EF_GID2 = 0x6F3F,
 };
 
 // Status words (TS 51.011, 9.4).
