@@ -454,13 +454,39 @@ TEST_F(ModemSim, ControlSocketTakesEventsFromItsClient) {
   EXPECT_EQ(r.err.rfind("modem-sim: cannot reach the control socket " + control, 0), 0u) << r.err;
 }
 
+// With a host's receive FIFO the host's reads come as a UART hands them
+// over: loads of the trigger, and the rest of a burst once the line has been
+// idle; the bytes themselves still leave at the line rate.
+TEST_F(ModemSim, HostFifoHandsOverLoadsAndTheRestWhenIdle) {
+  std::string times = folder_ + "/file";
+  start_with({"--link", link_, "--send-times", times, "--host-fifo", "16"}, {{"HWSIM_MODEM_REG_MS", "0"}});
+  open_port(link_);
+  ASSERT_EQ(talk("ATE0\r", "OK\r\n"), "ATE0\r\r\nOK\r\n");
+  const std::string info = "\r\nPiGSM Virtual VGM-1 Revision VGM1.19.0\r\n\r\nOK\r\n";
+  ASSERT_EQ(talk("ATI\r", "OK\r\n"), info);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::ifstream in(times);
+  std::string line;
+  std::vector<std::string> writes;
+  while (std::getline(in, line)) {
+    std::string hex = line.substr(line.find(' ') + 1), bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    writes.push_back(bytes);
+  }
+  std::vector<std::string> loads;
+  for (size_t at = 0; at < info.size(); at += 16) loads.push_back(info.substr(at, 16));
+  ASSERT_GE(writes.size(), loads.size());
+  EXPECT_EQ(std::vector<std::string>(writes.end() - static_cast<long>(loads.size()), writes.end()), loads);
+  EXPECT_EQ(writes.end()[-static_cast<long>(loads.size()) - 1], "\r\nOK\r\n") << "ATE0's answer, whole once the line is idle";
+}
+
 TEST(ModemSimUsage, HelpNamesEveryOption) {
   testsupport::ChildResult r =
       testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: modem-sim", 0), 0u) << r.out;
   for (const char* option : {"--link", "--unix", "--tcp", "--once", "--rate", "--burst",
-                             "--answer-delay", "--log", "--send-times", "--control", "--event"}) {
+                             "--answer-delay", "--log", "--send-times", "--host-fifo", "--control", "--event"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }
@@ -483,6 +509,7 @@ TEST(ModemSimUsage, BadArgumentsAreRefusedWithTheUsage) {
       {{"--once"}, "--once needs --unix or --tcp"},
       {{"--control", ""}, "--control needs a path"},
       {{"--event", "/tmp/x"}, "--event needs a path and an event"},
+      {{"--host-fifo", "4097"}, "--host-fifo needs a receive FIFO's trigger in bytes (0 to 4096), not '4097'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"modem-sim"};
