@@ -55,8 +55,16 @@ TEST_P(SimCommands, AnswerAsTheStandardsSay) {
 
 // File ids in decimal, as +CRSM takes them: 2FE2 12258, 6F07 28423, 6FAD
 // 28589, 6F46 28486, 6FAE 28590, 6F38 28472, 6F40 28480, 6F42 28482, 6F3A
-// 28474, 7F20 32544.
+// 28474, 7F20 32544, 6FB7 28599, 6F3E 28478, 6F3F 28479.
 const Exchange EXCHANGES[] = {
+    // The emergency codes 112 and 911, three octets each.
+    {"EmergencyCodesRead", "AT+CRSM=176,28599,0,0,6\r", crsm("176,28599,0,0,6", "144,0,\"11F2FF19F1FF\"")},
+    // Read always, updated by the issuer (ADM): TS 51.011 10.3.27.
+    {"EmergencyCodesResponse", "AT+CRSM=192,28599\r", crsm("192,28599", "144,0,\"000000066FB7040004FF4401020000\"")},
+    {"GroupIdentifier1", "AT+CRSM=176,28478,0,0,4\r", crsm("176,28478,0,0,4", "144,0,\"4857FFFF\"")},
+    {"GroupIdentifier2", "AT+CRSM=176,28479,0,0,4\r", crsm("176,28479,0,0,4", "144,0,\"FFFFFFFF\"")},
+    // Read behind the PIN (CHV1), updated by the issuer: 10.3.20.
+    {"GroupIdentifierResponse", "AT+CRSM=192,28478\r", crsm("192,28478", "144,0,\"000000046F3E040014FF4401020000\"")},
     {"IccidRead", "AT+CRSM=176,12258,0,0,10\r", crsm("176,12258,0,0,10", "144,0,\"980001010000919100F1\"")},
     {"IccidResponse", "AT+CRSM=192,12258\r", crsm("192,12258", "144,0,\"0000000A2FE204000FFF4401020000\"")},
     {"ImsiRead", "AT+CRSM=176,28423,0,0,9\r", crsm("176,28423,0,0,9", "144,0,\"080910100000101909\"")},
@@ -125,7 +133,10 @@ TEST_F(SimCodes, FilesBehindThePinWaitForIt) {
   s.pin = "2468";
   make(s);
   EXPECT_EQ(talk("AT+CRSM=176,28423,0,0,9\r"), crsm("176,28423,0,0,9", "152,4"));
+  EXPECT_EQ(talk("AT+CRSM=176,28478,0,0,4\r"), crsm("176,28478,0,0,4", "152,4")) << "GID1";
   EXPECT_EQ(talk("AT+CRSM=176,12258,0,0,10\r"), crsm("176,12258,0,0,10", "144,0,\"980001010000919100F1\""));
+  EXPECT_EQ(talk("AT+CRSM=176,28599,0,0,6\r"), crsm("176,28599,0,0,6", "144,0,\"11F2FF19F1FF\""))
+      << "the emergency codes without the PIN";
   EXPECT_EQ(talk("AT+CNUM\r"), cme("AT+CNUM\r", 11));
   EXPECT_EQ(talk("AT+CLCK=\"SC\",2\r"), cme("AT+CLCK=\"SC\",2\r", 11));
   talk("AT+CPIN=\"2468\"\r", 500);

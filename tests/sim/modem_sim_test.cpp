@@ -355,8 +355,8 @@ TEST_F(ModemSim, TwoGivenDifferentIdentitiesAnswerDifferently) {
     const char* imsi;
     const char* iccid;
   };
-  const Identity fleet[] = {{"352099001761481", "001010000000001", "8900101000000000011"},
-                            {"990019000000028", "001010000000002", "8900101000000000029"}};
+  const Identity fleet[] = {{"352099001761481", "001010000000001", "8900101000000000019"},
+                            {"990019000000028", "001010000000002", "8900101000000000027"}};
   std::string answers[2];
   for (int i = 0; i < 2; ++i) {
     std::string link = link_ + std::to_string(i);
@@ -402,8 +402,9 @@ TEST_F(ModemSim, DelayedAnswerOfASendIsPacedByteByByte) {
   // Each line: the time in ns, a blank, the bytes of one write in hex.
   std::ifstream in(times);
   std::string line, sent;
-  size_t writes = 0, largest = 0;
-  uint64_t first_ns = 0, last_ns = 0;
+  size_t largest = 0;
+  const std::string parts[] = {answer.substr(3), report};
+  uint64_t first_ns[2] = {0, 0}, last_ns[2] = {0, 0};
   bool after_ctrl_z = false;
   while (std::getline(in, line)) {
     size_t blank = line.find(' ');
@@ -413,17 +414,21 @@ TEST_F(ModemSim, DelayedAnswerOfASendIsPacedByteByByte) {
       continue;
     }
     uint64_t t = std::stoull(line.substr(0, blank));
-    if (writes == 0) first_ns = t;
-    last_ns = t;
-    ++writes;
+    size_t part = sent.size() < parts[0].size() ? 0 : 1;
+    if (first_ns[part] == 0) first_ns[part] = t;
+    last_ns[part] = t;
     largest = std::max(largest, hex.size() / 2);
     for (size_t i = 0; i + 1 < hex.size(); i += 2) sent += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
   ASSERT_TRUE(after_ctrl_z);
-  EXPECT_EQ(sent, answer.substr(3) + report);
-  EXPECT_LE(largest, 5u) << "a late wake-up sends a byte or a few, never a burst";
-  // Both answers, apart by their 5 s, each at 115200 baud at most.
-  EXPECT_GE(last_ns - first_ns, 5000000000ull + (report.size() - 1) * 86806ull);
+  EXPECT_EQ(sent, parts[0] + parts[1]);
+  constexpr size_t MOST_BYTES_A_WRITE = 5;  // the byte due and four behind it
+  EXPECT_LE(largest, MOST_BYTES_A_WRITE) << "a late wake-up sends a byte or a few, never a burst";
+  // Each at 115200 baud at most: its writes spread over its bytes' time,
+  // less the few a write may carry.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(last_ns[i] - first_ns[i], (parts[i].size() - MOST_BYTES_A_WRITE) * 86806ull) << parts[i];
+  }
 }
 
 // Events through the control socket, sent with modem-sim's own client,

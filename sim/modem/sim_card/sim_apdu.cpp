@@ -75,10 +75,11 @@ ApduAnswer unblock(SimCard& sim, bool gsm, const std::string& data, bool has_dat
   if (data.size() != 2 * PIN_FIELD) {
     return status(gsm ? SW_WRONG_LENGTH | (2 * PIN_FIELD) : SW_WRONG_LENGTH);
   }
-  if (sim.lock() != SimLock::Puk) return status(gsm ? SW_GSM_CHV_CONTRADICTION : SW_CONDITIONS);
+  // Blocked or not (TS 102.221, 11.1.13): the PIN is new and verified.
+  const bool locked = sim.lock() != SimLock::Ready;
   if (sim.puk_tries_left() == 0) return status(gsm ? SW_GSM_CHV_BLOCKED : SW_BLOCKED);
   // A wrong PUK, or a new PIN that is none, costs a try.
-  if (sim.enter_puk(code_of(data.substr(0, PIN_FIELD)), code_of(data.substr(PIN_FIELD)))) return status(SW_OK, true);
+  if (sim.enter_puk(code_of(data.substr(0, PIN_FIELD)), code_of(data.substr(PIN_FIELD)))) return status(SW_OK, locked);
   return refused(gsm, sim.puk_tries_left());
 }
 

@@ -81,7 +81,8 @@ bool SimCard::verify_pin(const std::string& pin) {
 }
 
 bool SimCard::enter_puk(const std::string& puk, const std::string& new_pin) {
-  if (lock_ != SimLock::Puk || puk_tries_ == 0) return false;
+  // Taken blocked or not, as a card's UNBLOCK is; +CPIN asks only when blocked.
+  if (puk_tries_ == 0) return false;
   if (puk != puk_ || !valid_pin(new_pin)) {
     --puk_tries_;
     return false;

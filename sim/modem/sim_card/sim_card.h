@@ -70,6 +70,7 @@ class SimCard {
   SimLock lock() const { return lock_; }
   // False for a wrong PIN (or PUK), which costs a try.
   bool enter_pin(const std::string& pin);
+  // The PUK with a new PIN opens the SIM, blocked or not.
   bool enter_puk(const std::string& puk, const std::string& new_pin);
   // The PIN checked as a VERIFY checks it: a locked SIM opens, an open one
   // only compares; a wrong one costs a try either way.
