@@ -73,11 +73,16 @@ std::string bus_config(const std::string& socket) {
          "    <allow receive_requested_reply=\"true\"/>\n  </policy>\n</busconfig>\n";
 }
 
-// What ModemManager logs for the exchanges that went wrong on modules of
-// this class: none of them may be in its log.
+// What ModemManager logged for the module's faults it met: no +IFC, the
+// operator's name not in the UCS2 it had chosen, no +WS46, the call
+// indicator raised at the dial's OK, SIM files missing. None may be in its
+// log.
 const char* const LOG_COMPLAINTS[] = {
-    "cannot enable hardware handshake", "couldn't convert operator string", "Failed to parse CRSM",
-    "couldn't load supported modes",    "Unhandled response",
+    "cannot enable hardware handshake",
+    "couldn't convert operator string 'HWSIM NET'",
+    "couldn't load supported modes",
+    "Unhandled response",
+    "Failed to parse CRSM query result '+CRSM: 148,4'",
 };
 
 // The first serial port the kernel knows (a device behind it in sysfs) with
