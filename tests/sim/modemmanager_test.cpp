@@ -19,7 +19,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -352,8 +351,14 @@ TEST_F(ModemManager, RunsEveryOperationOfTheModule) {
 
   operation("enable and register", [&] {
     EXPECT_HAS(mmcli(std::string(MODEM) + " -e"), "successfully enabled");
-    EXPECT_TRUE(wait_until(60, [] { return property(MODEM, "modem.generic.state") == "registered"; }));
-    auto modem = properties(MODEM);
+    // The state, the access technology and the signal come each in its own
+    // time after the enable.
+    std::map<std::string, std::string> modem;
+    EXPECT_TRUE(wait_until(60, [&] {
+      modem = properties(MODEM);
+      return modem["modem.generic.state"] == "registered" && modem["modem.generic.access-technologies"] != "--" &&
+             modem["modem.generic.signal-quality.value"] != "0";
+    })) << modem["modem.generic.state"];
     EXPECT_EQ(modem["modem.3gpp.registration-state"], "home");
     EXPECT_EQ(modem["modem.3gpp.operator-code"], "00101");
     EXPECT_EQ(modem["modem.3gpp.operator-name"], "HWSIM NET");
