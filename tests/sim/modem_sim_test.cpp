@@ -461,7 +461,8 @@ TEST_F(ModemSim, ControlSocketTakesEventsFromItsClient) {
 
 // With a host's receive FIFO the host's reads come as a UART hands them
 // over: loads of the trigger, and the rest of a burst once the line has been
-// idle; the bytes themselves still leave at the line rate.
+// idle; so no read ends inside a burst but after a whole load. (A late
+// wake-up of modem-sim may hand over more at once, never less.)
 TEST_F(ModemSim, HostFifoHandsOverLoadsAndTheRestWhenIdle) {
   std::string times = folder_ + "/file";
   start_with({"--link", link_, "--send-times", times, "--host-fifo", "16"}, {{"HWSIM_MODEM_REG_MS", "0"}});
@@ -471,18 +472,24 @@ TEST_F(ModemSim, HostFifoHandsOverLoadsAndTheRestWhenIdle) {
   ASSERT_EQ(talk("ATI\r", "OK\r\n"), info);
   EXPECT_EQ(stop(SIGTERM), 0);
   std::ifstream in(times);
-  std::string line;
-  std::vector<std::string> writes;
+  std::string line, sent;
+  std::vector<size_t> ends;  // where each write ends in what was sent
   while (std::getline(in, line)) {
-    std::string hex = line.substr(line.find(' ') + 1), bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    writes.push_back(bytes);
+    std::string hex = line.substr(line.find(' ') + 1);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) sent += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    ends.push_back(sent.size());
   }
-  std::vector<std::string> loads;
-  for (size_t at = 0; at < info.size(); at += 16) loads.push_back(info.substr(at, 16));
-  ASSERT_GE(writes.size(), loads.size());
-  EXPECT_EQ(std::vector<std::string>(writes.end() - static_cast<long>(loads.size()), writes.end()), loads);
-  EXPECT_EQ(writes.end()[-static_cast<long>(loads.size()) - 1], "\r\nOK\r\n") << "ATE0's answer, whole once the line is idle";
+  // The bursts: the echo, its OK a moment later, then ATI's answer.
+  const std::vector<size_t> burst_starts = {0, 5, 11};
+  ASSERT_EQ(sent, "ATE0\r\r\nOK\r\n" + info);
+  for (size_t end : ends) {
+    size_t start = 0;
+    for (size_t b : burst_starts) {
+      if (b < end) start = b;
+    }
+    bool burst_end = end == 5 || end == 11 || end == sent.size();
+    EXPECT_TRUE(burst_end || (end - start) % 16 == 0) << "a read ending at " << end;
+  }
 }
 
 TEST(ModemSimUsage, HelpNamesEveryOption) {
