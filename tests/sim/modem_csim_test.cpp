@@ -55,7 +55,7 @@ const Apdu APDUS[] = {
     {"NoPinNeeded", "", "0020000100", "9000"},
     {"RightPin", "2468", "0020000108" + field("2468"), "9000"},
     {"WrongPin", "2468", "0020000108" + field("1111"), "63C2"},
-    {"WrongPinOnAnOpenSim", "", "0020000108" + field("1111"), "63C2"},
+    {"DisabledPinIsNotVerified", "", "0020000108" + field("0000"), "6985"},
     {"PinOfTheWrongLength", "2468", "0020000104" "32343638", "6700"},
     {"UnblockRetries", "2468", "002C000100", "63CA"},
     {"UnblockWhileNotBlocked", "2468", "002C000110" + field("12345678") + field("1357"), "9000"},
@@ -125,6 +125,9 @@ TEST_F(Csim, SharesThePinAndItsCountersWithCpin) {
   EXPECT_EQ(talk(csim("0020000100")), csim_answer("0020000100", "9000")) << "verified";
   EXPECT_EQ(talk(csim("0020000108" + field("1357"))), csim_answer("0020000108" + field("1357"), "9000"))
       << "the new PIN";
+  EXPECT_EQ(talk(csim("0020000108" + field("2468"))), csim_answer("0020000108" + field("2468"), "63C2"))
+      << "an open SIM still checks, and counts";
+  EXPECT_EQ(talk("AT+CPINR=\"SIM PIN\"\r"), answer("AT+CPINR=\"SIM PIN\"\r", "+CPINR: SIM PIN,2,3"));
 }
 
 // UNBLOCK with the PUK opens a SIM that only waits for its PIN too, and the

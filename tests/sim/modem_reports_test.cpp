@@ -119,6 +119,13 @@ TEST_P(Reports, ReportsThatComeTogetherLeaveApart) {
   expect_gaps(bs);
 }
 
+// ATQ1 silences the result codes, not the indicators after them.
+TEST_P(Reports, QuietModuleStillReportsTheCall) {
+  talk("AT+CMER=3,0,0,1\r");
+  talk("ATQ1\r");
+  EXPECT_EQ(texts(exchange("ATD555;\r", 200)), (std::vector<std::string>{"\r\n+CIEV: 7,2\r\n"}));
+}
+
 // A report long after the last byte needs no gap: it leaves at once.
 TEST_P(Reports, ReportOnAQuietLineLeavesAtOnce) {
   talk("AT\r");

@@ -431,6 +431,21 @@ TEST_F(ModemSim, DelayedAnswerOfASendIsPacedByteByByte) {
   }
 }
 
+// The network's time through the control socket: +CTZE, and +CCLK after.
+TEST_F(ModemSim, NetworkTimeComesThroughTheControlSocket) {
+  std::string control = folder_ + "/control.sock";
+  start_with({"--link", link_, "--control", control}, {{"HWSIM_MODEM_REG_MS", "0"}});
+  open_port(link_);
+  ASSERT_EQ(talk("AT+CTZU=1;+CTZR=2\r", "OK\r\n"), "AT+CTZU=1;+CTZR=2\r\r\nOK\r\n");
+  testsupport::ChildResult r = testsupport::run_child(
+      testsupport::bin_path("modem-sim"), {"modem-sim", "--event", control, "time", "26/06/15,14:30:00+08", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK\n");
+  EXPECT_EQ(read_until(port_, "\"\r\n", 3000), "\r\n+CTZE: \"+08\",1,\"2026/06/15,14:30:00\"\r\n");
+  EXPECT_EQ(talk("AT+CCLK?\r", "OK\r\n").substr(0, 32), "AT+CCLK?\r\r\n+CCLK: \"26/06/15,14:3") << "the clock follows";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // Events through the control socket, sent with modem-sim's own client,
 // seen by the host on the line.
 TEST_F(ModemSim, ControlSocketTakesEventsFromItsClient) {

@@ -38,7 +38,10 @@ void ModemCore::unsolicited_lines(const std::vector<std::string>& lines) {
 }
 
 void ModemCore::final_result(Result result) {
-  if (at.quiet) return;
+  if (at.quiet) {
+    indicators_changed(*this);  // ATQ1 silences result codes, not reports
+    return;
+  }
   static const char* const WORDS[] = {"OK",    "CONNECT", "RING", "NO CARRIER", "ERROR",
                                       "",      "NO DIALTONE", "BUSY", "NO ANSWER"};
   int code = RESULT_OK;

@@ -14,8 +14,25 @@ constexpr int MOST_IFC_BY_HOST = 3, MOST_IFC_BY_MODULE = 2;
 // +ICF's: format 1 to 6 (8N2, 8P1, 8N1, 7N2, 7P1, 7N1), parity 0 to 3
 // (odd, even, mark, space).
 constexpr int MOST_ICF_FORMAT = 6, MOST_ICF_PARITY = 3;
-// The rates the module takes (0: detected from the host's AT).
-constexpr int RATES[] = {0, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+// The rates the module takes: those it detects from the host's "AT" (0:
+// detect), and those it runs at only when set.
+constexpr int DETECTED_RATES[] = {0, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr int FIXED_RATES[] = {230400};
+
+template <size_t N>
+std::string rate_list(const int (&rates)[N]) {
+  std::string list;
+  for (int rate : rates) list += (list.empty() ? "" : ",") + std::to_string(rate);
+  return "(" + list + ")";
+}
+
+template <size_t N>
+bool listed(const int (&rates)[N], int rate) {
+  for (int known : rates) {
+    if (known == rate) return true;
+  }
+  return false;
+}
 
 bool parse_pair(const std::string& args, int first_most, int second_most, int& first, int& second) {
   std::vector<std::string> parts = split_arguments(args);
@@ -43,22 +60,17 @@ Result flow_control(ModemCore& m, const Command& c) {
 }
 
 Result line_rate(ModemCore& m, const Command& c) {
-  std::string list;
-  for (int rate : RATES) list += (list.empty() ? "" : ",") + std::to_string(rate);
   int rate = 0;
   switch (c.form) {
     case Form::Read: m.info("+IPR: " + std::to_string(m.at.ipr)); return Result::ok();
-    case Form::Test: m.info("+IPR: (" + list + "),()"); return Result::ok();
+    case Form::Test: m.info("+IPR: " + rate_list(DETECTED_RATES) + "," + rate_list(FIXED_RATES)); return Result::ok();
     case Form::Exec: return Result::error();
     case Form::Set:
-      if (!parse_number(c.args, rate)) return Result::error();
-      for (int known : RATES) {
-        if (known == rate) {
-          m.at.ipr = rate;
-          return Result::ok();
-        }
+      if (!parse_number(c.args, rate) || !(listed(DETECTED_RATES, rate) || listed(FIXED_RATES, rate))) {
+        return Result::error();
       }
-      return Result::error();
+      m.at.ipr = rate;
+      return Result::ok();
   }
   return Result::error();
 }

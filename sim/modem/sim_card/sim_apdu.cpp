@@ -62,7 +62,9 @@ ApduAnswer verify(SimCard& sim, bool gsm, const std::string& data, bool has_data
   }
   if (data.size() != PIN_FIELD) return status(gsm ? SW_WRONG_LENGTH | PIN_FIELD : SW_WRONG_LENGTH);
   if (sim.lock() == SimLock::Puk) return status(gsm ? SW_GSM_CHV_BLOCKED : SW_BLOCKED);
-  if (gsm && !locked && !sim.pin_enabled()) return status(SW_GSM_CHV_CONTRADICTION);
+  // A disabled PIN is not verified (TS 102.221 11.1.9.1.1; TS 51.011
+  // 9.2.9): no try is spent.
+  if (!locked && !sim.pin_enabled()) return status(gsm ? SW_GSM_CHV_CONTRADICTION : SW_CONDITIONS);
   if (sim.verify_pin(code_of(data))) return status(SW_OK, locked);
   return refused(gsm, sim.lock() == SimLock::Puk ? 0 : sim.pin_tries_left());
 }
