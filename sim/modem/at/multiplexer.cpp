@@ -251,6 +251,8 @@ void ModemCore::mux_receive(const std::string& bytes) {
           break;
         } else if (!open) {
           mux.lines[f.dlci] = fresh_line(*this);
+          mux.stopped.erase(f.dlci);  // a new channel starts ready to send
+          mux.held.erase(f.dlci);
         }
         send_frame(f.dlci, true, mux::UA, true, "");
         if (f.dlci != 0) raise_lines(*this, f.dlci);
