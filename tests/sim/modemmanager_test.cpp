@@ -224,6 +224,7 @@ class ModemManager : public ::testing::Test {
       *pid = -1;
     }
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    // MM_KEEP=1 keeps the folder: the logs of ModemManager, the bus, polkitd.
     if (!folder_.empty() && !getenv("MM_KEEP")) system(("rm -rf " + shell_quoted(folder_)).c_str());
   }
 
