@@ -1,13 +1,14 @@
 // The module's PPP fed whatever a host's line may carry: frames good and
 // bad, options of any length, packets of every protocol, with the restart
-// timer running out between them. It must not crash; everything it sends
+// and echo timers running out between them. It must not crash; everything it sends
 // must be whole frames with a good FCS and a protocol; and what it sends is
 // bounded by what it got: an answer or two per frame, each no longer than
-// the frame it answers, and one request per timeout.
+// the frame it answers, and one request per timeout (an Echo-Request per
+// echo timer).
 //
 // Input: a settings byte (the authentication), then pieces of [kind][length]
 // [bytes]: kind bit 0 frames the bytes (else they go raw), bit 1 runs the
-// timer out afterwards.
+// timer out afterwards, bit 2 the echo timer.
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,7 @@ struct Host : hwsim::ppp::Session::Host {
   void network_up(const hwsim::ppp::Negotiated&) override {}
   void link_ended() override { ended = true; }
   void restart_timer(uint32_t) override {}
+  void echo_timer(uint32_t) override {}
   std::string line;
   bool ended = false;
 };
@@ -61,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     events += 1 + line.size() / 2;  // every two octets can close a frame
     if (kind & 2) {
       session.timeout();
+      ++events;
+    }
+    if (kind & 4) {
+      session.echo_due();
       ++events;
     }
     session.send_ip(bytes);

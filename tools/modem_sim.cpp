@@ -42,6 +42,10 @@ constexpr uint64_t NS_PER_S = 1000000000ull;
 constexpr unsigned long MAX_RATE = 4000000;
 constexpr unsigned long MAX_DELAY_MS = 3600000;
 constexpr unsigned long MAX_TCP_PORT = 65535;
+constexpr unsigned long MAX_HOST_FIFO = 4096;
+// A UART's receiver hands over what its FIFO holds after this many byte
+// times without a new one (the 16550's and the PL011's receive timeout).
+constexpr uint64_t RECEIVE_TIMEOUT_BYTES = 4;
 // The signal the serving thread ends the program with after its one
 // connection (--once).
 constexpr int SERVED_SIGNAL = SIGUSR1;
@@ -49,7 +53,7 @@ constexpr int SERVED_SIGNAL = SIGUSR1;
 const char* const USAGE =
     "usage: modem-sim [--link PATH | --unix PATH [--once] | --tcp PORT [--once]]\n"
     "                 [--rate BAUD | --burst] [--answer-delay MS] [--log FILE]\n"
-    "                 [--send-times FILE] [--control PATH]\n"
+    "                 [--send-times FILE] [--control PATH] [--host-fifo BYTES]\n"
     "       modem-sim --print-log FILE\n"
     "       modem-sim --event PATH EVENT...\n";
 
@@ -69,6 +73,9 @@ const char* const HELP =
     "  --log FILE         write every byte received from the line to FILE\n"
     "  --send-times FILE  write a line per write to the line: CLOCK_MONOTONIC\n"
     "                     nanoseconds, a blank, the bytes in hex\n"
+    "  --host-fifo BYTES  hand the host the bytes as a UART receiver with this\n"
+    "                     FIFO trigger does: that many at a time, or what it\n"
+    "                     holds after four idle byte times (default 0: each byte)\n"
     "  --control PATH     take events from the network on a unix socket at PATH,\n"
     "                     one a line, each answered OK or ERROR <why>\n"
     "  --event PATH EVENT...  send one event to the control socket at PATH, print\n"
@@ -99,6 +106,7 @@ struct Options {
   unsigned long answer_delay_ms = 0;
   std::string log;
   std::string send_times;
+  unsigned long host_fifo = 0;
   std::string print_log;
   std::string control;
   std::string event_socket;
@@ -169,6 +177,8 @@ Options parse_options(int argc, char** argv) {
       o.log = value();
     } else if (arg == "--send-times") {
       o.send_times = value();
+    } else if (arg == "--host-fifo") {
+      o.host_fifo = number(arg, value(), MAX_HOST_FIFO, "a receive FIFO's trigger in bytes");
     } else if (arg == "--control") {
       o.control = value();
       if (o.control.empty()) usage_error("--control needs a path");
@@ -390,6 +400,7 @@ int main(int argc, char** argv) {
   if (log_fd >= 0) from_host = [log_fd](const char* b, size_t n) { write_all(log_fd, b, n); };
   if (times_fd >= 0) to_host = [times_fd](const char* b, size_t n) { log_send_time(times_fd, b, n); };
   port.add_taps(from_host, to_host);
+  if (options.host_fifo != 0) port.set_host_fifo(options.host_fifo, RECEIVE_TIMEOUT_BYTES * settings.timing.byte_ns);
   // HWSIM_MODEM_LOG, as on the simulated board: both ways, timed.
   hwsim::start_modem_log(port);
 

@@ -29,6 +29,11 @@ std::string GsmModule::transmit() {
   return core_->sched.transmit(now);
 }
 
+uint64_t GsmModule::now_ns() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return core_->sched.clock();
+}
+
 uint64_t GsmModule::next_due_ns() {
   std::lock_guard<std::mutex> hold(lock_);
   core_->pump_network();

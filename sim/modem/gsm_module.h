@@ -43,6 +43,7 @@ class GsmModule {
   // When transmit() will have more to give (or the module something to do);
   // UINT64_MAX when nothing is pending.
   uint64_t next_due_ns();
+  uint64_t now_ns();  // the module's clock
   // Called when something was scheduled from outside the line (the power
   // key, a test), so that the server wakes up. Must not call back.
   void set_wakeup(std::function<void()> wakeup);

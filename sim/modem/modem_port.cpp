@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,12 @@ void ModemPort::wait_on_board(pollfd* fds, uint64_t due) {
   if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR) fds[0].revents = fds[1].revents = 0;
 }
 
+void ModemPort::set_host_fifo(size_t trigger, uint64_t idle_ns) {
+  std::lock_guard<std::mutex> hold(lock_);
+  fifo_trigger_ = trigger;
+  fifo_idle_ns_ = idle_ns;
+}
+
 void ModemPort::set_sink(Sink sink) {
   std::lock_guard<std::mutex> hold(lock_);
   sink_ = std::move(sink);
@@ -170,6 +177,10 @@ void ModemPort::serve(int fd, bool stream) {
     pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
                      {wake_fd_, POLLIN, 0}};
     uint64_t due = module_->next_due_ns();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!fifo_.empty()) due = std::min(due, fifo_last_ns_ + fifo_idle_ns_);
+    }
     if (clock_is_virtual() && !stream) {
       wait_on_board(fds, due);
     } else {
@@ -209,7 +220,17 @@ void ModemPort::serve(int fd, bool stream) {
     }
     std::string out = module_->transmit();
     std::lock_guard<std::mutex> hold(lock_);
-    if (!sink_) pending_ += out;
+    if (!sink_ && fifo_trigger_ == 0) pending_ += out;
+    if (!sink_ && fifo_trigger_ != 0) {
+      uint64_t now = module_->now_ns();
+      if (!out.empty()) fifo_last_ns_ = now;
+      fifo_ += out;
+      if (fifo_.size() >= fifo_trigger_ || (!fifo_.empty() && now >= fifo_last_ns_ + fifo_idle_ns_)) {
+        size_t taken = fifo_.size() >= fifo_trigger_ ? fifo_.size() - fifo_.size() % fifo_trigger_ : fifo_.size();
+        pending_ += fifo_.substr(0, taken);
+        fifo_.erase(0, taken);
+      }
+    }
     while (!pending_.empty()) {
       ssize_t n = put(fd, stream, pending_.data(), pending_.size());
       if (n < 0 && stream && !transient(errno)) return;  // the peer is gone

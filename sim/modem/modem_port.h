@@ -53,6 +53,13 @@ class ModemPort {
   // Bytes to the host, all of them (for whoever holds the sink).
   void write_to_host(const std::string& bytes);
 
+  // A pty hands the host each byte as the module's transmitter lets it go;
+  // a host's UART hands its reader the bytes in loads of its receive FIFO's
+  // trigger, or what it holds once the line has been idle for idle_ns (its
+  // receive timeout). trigger 0 (the default): byte by byte. Set it before
+  // the line is served.
+  void set_host_fifo(size_t trigger, uint64_t idle_ns);
+
   // Stops the line between two writes, for a program about to end: no byte
   // is then on the line whose taps have not seen it yet.
   std::unique_lock<std::mutex> hold_line();
@@ -76,6 +83,10 @@ class ModemPort {
   std::vector<Sink> from_host_taps_;
   std::vector<Sink> to_host_taps_;
   std::string pending_;  // module bytes the line has not taken yet
+  size_t fifo_trigger_ = 0;
+  uint64_t fifo_idle_ns_ = 0;
+  std::string fifo_;          // in the host's receiver, not handed over yet
+  uint64_t fifo_last_ns_ = 0; // when its last byte came
 };
 
 }  // namespace hwsim

@@ -38,9 +38,7 @@ class DataCall : public ClockedModule {
 
   // Dials, and brings the host's PPP up.
   void online(peer::Peer& p, peer::Link& link) {
-    std::string out = talk("ATD*99#\r", 100);
-    ASSERT_EQ(text_before_frames(out), std::string("ATD*99#\r") + CONNECT);
-    p.take(out.substr(out.find('\x7e')));
+    ASSERT_EQ(talk("ATD*99#\r", 100), std::string("ATD*99#\r") + CONNECT) << "the module waits for the host's PPP";
     ASSERT_TRUE(p.open(link));
   }
 };
@@ -69,8 +67,6 @@ TEST_F(DataCall, DialAnswersInEachState) {
        "AT+CGDATA=\"PPP\",7\r\r\n+CME ERROR: 50\r\n", false},
       {"another context", [](ModemSettings&) {}, "AT+CGDCONT=3,\"IP\",\"web\"\r", "ATD*99***3#\r",
        std::string("ATD*99***3#\r") + CONNECT, true},
-      {"an IPv6 context", [](ModemSettings&) {}, "AT+CGDCONT=2,\"IPV6\",\"web\"\r", "AT+CGDATA=\"PPP\",2\r",
-       "AT+CGDATA=\"PPP\",2\r\r\n+CME ERROR: 148\r\n", false},
       {"another protocol", [](ModemSettings&) {}, "", "AT+CGDATA=\"M-PT\",1\r", "AT+CGDATA=\"M-PT\",1\r\r\n+CME ERROR: 4\r\n", false},
   };
   for (const Case& c : CASES) {
@@ -83,10 +79,10 @@ TEST_F(DataCall, DialAnswersInEachState) {
     EXPECT_EQ(text_before_frames(out), c.answer);
     EXPECT_EQ(module_->data_call(), c.connected);
     if (c.connected) {
+      EXPECT_EQ(out.find('\x7e'), std::string::npos) << "no frame before the host's";
       peer::Peer p = host();
-      p.take(out.substr(out.find('\x7e')));
-      peer::Packet request;
-      EXPECT_TRUE(p.expect(ppp::PROTOCOL_LCP, ppp::CONFIGURE_REQUEST, request)) << "LCP right after CONNECT";
+      peer::Link link;
+      EXPECT_TRUE(p.open(link));
     }
   }
 }
@@ -177,8 +173,7 @@ TEST_F(DataCall, CredentialsOfTheContextAreAskedFor) {
     ASSERT_EQ(talk(std::string("AT+CGAUTH=1,") + c.auth + ",\"web\",\"secret\"\r"),
               std::string("AT+CGAUTH=1,") + c.auth + ",\"web\",\"secret\"\r\r\nOK\r\n");
     peer::Peer p = host();
-    std::string out = talk("ATD*99#\r", 100);
-    p.take(out.substr(out.find('\x7e')));
+    talk("ATD*99#\r", 100);
     peer::Link link;
     EXPECT_EQ(bool(p.open(link, "web", c.password)), c.up);
     EXPECT_EQ(link.auth, c.asked);
@@ -202,10 +197,61 @@ TEST_F(DataCall, DroppedLineEndsTheCall) {
   EXPECT_FALSE(module_->data_call());
 }
 
+// A host whose PPP has not spoken after CONNECT (its modem manager still
+// holds the port, pppd has not opened it yet): the module waits, and the
+// link comes up within a second of the host's first packet, whether the
+// module's own request had gone out meanwhile (lost, nobody read it) or not.
+TEST_F(DataCall, HostThatSpeaksLateIsUpWithinASecondOfItsFirstPacket) {
+  for (uint64_t silence_ms : {2000u, 8000u}) {
+    SCOPED_TRACE(silence_ms);
+    make(up_and_registered());
+    ASSERT_EQ(talk("ATD*99#\r"), std::string("ATD*99#\r") + CONNECT);
+    std::string meanwhile = run_ms(silence_ms);
+    EXPECT_EQ(meanwhile.find('\x7e') != std::string::npos, silence_ms > ppp::Session::RESTART_MS)
+        << "the module speaks first only after a restart period";
+    peer::Peer p = host();
+    peer::Link link;
+    uint64_t first_packet = now_;
+    ASSERT_TRUE(p.open(link));
+    EXPECT_LT(now_ - first_packet, 1000 * MS);
+    EXPECT_EQ(link.address, 0x0a40000au);
+  }
+}
+
+// A host whose PPP goes silent mid-call (pppd killed, and DTR has no wire
+// to drop): the module's echoes go unanswered and it ends the call as
+// pppd's lcp-echo-failure does, with NO CARRIER, the context down and its
+// +CGEV; then commands again. A host that answers keeps the call.
+TEST_F(DataCall, HostThatGoesSilentGetsNoCarrier) {
+  talk("AT+CGEREP=2\r");
+  EXPECT_EQ(talk("ATD*99#\r"), std::string("ATD*99#\r\r\n+CGEV: ME PDN ACT 1\r\n") + CONNECT);
+  peer::Peer p = host();
+  peer::Link link;
+  ASSERT_TRUE(p.open(link));
+  for (int answered = 0; answered < 3; ++answered) {
+    p.take(run_ms(ppp::Session::ECHO_INTERVAL_MS));
+    peer::Packet echo;
+    if (p.expect(ppp::PROTOCOL_LCP, ppp::ECHO_REQUEST, echo)) {
+      p.send(ppp::PROTOCOL_LCP, control(ppp::ECHO_REPLY, echo.id, peer::be32(peer::Peer::MAGIC)));
+    }
+  }
+  EXPECT_TRUE(module_->data_call()) << "a host that answers";
+  std::string out = run_ms(ppp::Session::ECHO_INTERVAL_MS * (ppp::Session::ECHO_FAILURES + 2));
+  p.take(out);
+  int echoes = 0;
+  for (const peer::Packet& packet : p.queue()) echoes += packet.protocol == ppp::PROTOCOL_LCP && packet.code == ppp::ECHO_REQUEST;
+  EXPECT_EQ(echoes, ppp::Session::ECHO_FAILURES);
+  EXPECT_EQ(out.substr(out.rfind('\x7e') + 1), "\r\nNO CARRIER\r\n\r\n+CGEV: ME PDN DEACT 1\r\n");
+  EXPECT_FALSE(module_->data_call());
+  EXPECT_FALSE(module_->pdp_contexts()[1].active);
+  EXPECT_EQ(talk("AT\r"), "AT\r\r\nOK\r\n");
+}
+
 TEST_F(DataCall, SilentHostIsGivenUpOnAfterTheModulesRequests) {
   talk("ATD*99#\r");
-  // Ten more requests, three seconds apart, then the call ends.
-  std::string out = run_ms(ppp::Session::RESTART_MS * (ppp::Session::MAX_CONFIGURE + 1) + 100);
+  // A restart period of waiting, the request and ten more, three seconds
+  // apart, then the call ends.
+  std::string out = run_ms(ppp::Session::RESTART_MS * (ppp::Session::MAX_CONFIGURE + 2) + 100);
   EXPECT_EQ(out.substr(out.rfind('\x7e') + 1), "\r\nNO CARRIER\r\n");
   EXPECT_FALSE(module_->data_call());
 }

@@ -29,27 +29,28 @@ TEST_P(PacketCommands, AnswerAsTheStandardSays) {
 const Exchange EXCHANGES[] = {
     // +CGDCONT
     {"DefaultContext", "AT+CGDCONT?\r", answer("AT+CGDCONT?\r", "+CGDCONT: 1,\"IP\",\"\",\"\",0,0")},
-    {"TestListsEachType", "AT+CGDCONT=?\r",
-     answer("AT+CGDCONT=?\r",
-            "+CGDCONT: (1-16),\"IP\",,,(0,1),(0,1)\r\n+CGDCONT: (1-16),\"IPV6\",,,(0,1),(0,1)\r\n"
-            "+CGDCONT: (1-16),\"IPV4V6\",,,(0,1),(0,1)")},
+    // Only the type the module carries (its PPP has no IPv6CP).
+    {"TestListsTheTypeCarried", "AT+CGDCONT=?\r", answer("AT+CGDCONT=?\r", "+CGDCONT: (1-16),\"IP\",,,(0,1),(0,1)")},
     {"SeveralContextsInCidOrder",
-     "AT+CGDCONT=3,\"IPV6\",\"v6.example\"\rAT+CGDCONT=2,\"ipv4v6\",\"dual\",,1,1\r"
+     "AT+CGDCONT=3,\"IP\",\"three.example\"\rAT+CGDCONT=2,\"ip\",\"two\",,1,1\r"
      "AT+CGDCONT=1,\"IP\",\"internet\",\"10.1.2.3\"\rAT+CGDCONT?\r",
-     "AT+CGDCONT=3,\"IPV6\",\"v6.example\"\r" + OK + "AT+CGDCONT=2,\"ipv4v6\",\"dual\",,1,1\r" + OK +
+     "AT+CGDCONT=3,\"IP\",\"three.example\"\r" + OK + "AT+CGDCONT=2,\"ip\",\"two\",,1,1\r" + OK +
          "AT+CGDCONT=1,\"IP\",\"internet\",\"10.1.2.3\"\r" + OK +
          answer("AT+CGDCONT?\r",
                 "+CGDCONT: 1,\"IP\",\"internet\",\"10.1.2.3\",0,0\r\n"
-                "+CGDCONT: 2,\"IPV4V6\",\"dual\",\"\",1,1\r\n+CGDCONT: 3,\"IPV6\",\"v6.example\",\"\",0,0")},
+                "+CGDCONT: 2,\"IP\",\"two\",\"\",1,1\r\n+CGDCONT: 3,\"IP\",\"three.example\",\"\",0,0")},
+    {"TypesNotCarried", "AT+CGDCONT=2,\"IPV6\",\"a\"\rAT+CGDCONT=2,\"IPV4V6\",\"a\"\rAT+CGDCONT?\r",
+     cme("AT+CGDCONT=2,\"IPV6\",\"a\"\r", 4) + cme("AT+CGDCONT=2,\"IPV4V6\",\"a\"\r", 4) +
+         answer("AT+CGDCONT?\r", "+CGDCONT: 1,\"IP\",\"\",\"\",0,0")},
     {"CidAloneUndefines", "AT+CGDCONT=1\rAT+CGDCONT?\rAT+CGACT?\r",
      "AT+CGDCONT=1\r" + OK + "AT+CGDCONT?\r" + OK + "AT+CGACT?\r" + OK},
     {"CidOutOfRange", "AT+CGDCONT=17,\"IP\"\rAT+CGDCONT=0,\"IP\"\r",
      cme("AT+CGDCONT=17,\"IP\"\r", 50) + cme("AT+CGDCONT=0,\"IP\"\r", 50)},
     {"TypeNotSupported", "AT+CGDCONT=1,\"PPP\"\r", cme("AT+CGDCONT=1,\"PPP\"\r", 4)},
     {"TypeUnquoted", "AT+CGDCONT=1,IP\r", "AT+CGDCONT=1,IP\r\r\nERROR\r\n"},
-    {"StaticAddressMustBeIpv4", "AT+CGDCONT=1,\"IP\",\"a\",\"10.0.0.256\"\rAT+CGDCONT=1,\"IPV6\",\"a\",\"10.0.0.1\"\r",
+    {"StaticAddressMustBeIpv4", "AT+CGDCONT=1,\"IP\",\"a\",\"10.0.0.256\"\rAT+CGDCONT=1,\"IP\",\"a\",\"2001:db8::1\"\r",
      cme("AT+CGDCONT=1,\"IP\",\"a\",\"10.0.0.256\"\r", 50) +
-         cme("AT+CGDCONT=1,\"IPV6\",\"a\",\"10.0.0.1\"\r", 50)},
+         cme("AT+CGDCONT=1,\"IP\",\"a\",\"2001:db8::1\"\r", 50)},
     {"ApnWithBlankRefused", "AT+CGDCONT=1,\"IP\",\"a b\"\r", cme("AT+CGDCONT=1,\"IP\",\"a b\"\r", 50)},
     {"CompressionOutOfRange", "AT+CGDCONT=1,\"IP\",\"a\",,2\r", "AT+CGDCONT=1,\"IP\",\"a\",,2\r\r\nERROR\r\n"},
     // +CGACT, +CGPADDR before any activation
@@ -71,9 +72,7 @@ const Exchange EXCHANGES[] = {
     // +CGQREQ, +CGQMIN
     {"RequestedQosTest", "AT+CGQREQ=?\r",
      answer("AT+CGQREQ=?\r",
-            "+CGQREQ: \"IP\",(0-3),(0-4),(0-5),(0-9),(0-18,31)\r\n"
-            "+CGQREQ: \"IPV6\",(0-3),(0-4),(0-5),(0-9),(0-18,31)\r\n"
-            "+CGQREQ: \"IPV4V6\",(0-3),(0-4),(0-5),(0-9),(0-18,31)")},
+            "+CGQREQ: \"IP\",(0-3),(0-4),(0-5),(0-9),(0-18,31)")},
     {"RequestedQosSetAndRead", "AT+CGQREQ=1,2,3,4,9,31\rAT+CGQREQ?\rAT+CGQMIN?\r",
      "AT+CGQREQ=1,2,3,4,9,31\r" + OK + answer("AT+CGQREQ?\r", "+CGQREQ: 1,2,3,4,9,31") +
          answer("AT+CGQMIN?\r", "+CGQMIN: 1,0,0,0,0,0")},
@@ -103,22 +102,18 @@ INSTANTIATE_TEST_SUITE_P(Packet, PacketCommands, ::testing::ValuesIn(EXCHANGES),
 
 class PacketData : public ClockedModule {};
 
-// Two contexts up at once, their addresses in both notations, one taken
-// down again; the module's reports come before the OK of the command.
+// Two contexts up at once with their addresses, one taken down again; the
+// module's reports come before the OK of the command.
 TEST_F(PacketData, ContextsComeUpWithAddressesAndGoDown) {
   make(hwsim::up_and_registered());
   talk("AT+CGEREP=2\r");
-  talk("AT+CGDCONT=2,\"IPV4V6\",\"dual\"\r");
+  talk("AT+CGDCONT=2,\"IP\",\"second\"\r");
   std::string echo = "AT+CGACT=1,1,2\r";
   EXPECT_EQ(talk(echo, 100), echo);  // the network has not answered yet
   EXPECT_EQ(run_ms(1000), "\r\n+CGEV: ME PDN ACT 1\r\n\r\n+CGEV: ME PDN ACT 2\r\n" + OK);
   EXPECT_EQ(talk("AT+CGACT?\r"), answer("AT+CGACT?\r", "+CGACT: 1,1\r\n+CGACT: 2,1"));
   EXPECT_EQ(talk("AT+CGPADDR\r"),
-            answer("AT+CGPADDR\r", "+CGPADDR: 1,\"10.64.0.10\"\r\n"
-                                   "+CGPADDR: 2,\"10.64.0.11\",\"32.1.13.184.0.0.0.2.0.0.0.0.0.0.0.1\""));
-  talk("AT+CGPIAF=1\r");
-  EXPECT_EQ(talk("AT+CGPADDR=2\r"),
-            answer("AT+CGPADDR=2\r", "+CGPADDR: 2,\"10.64.0.11\",\"2001:DB8:0:2:0:0:0:1\""));
+            answer("AT+CGPADDR\r", "+CGPADDR: 1,\"10.64.0.10\"\r\n+CGPADDR: 2,\"10.64.0.11\""));
   EXPECT_EQ(talk("AT+CGDCONT=2,\"IP\"\r"), cme("AT+CGDCONT=2,\"IP\"\r", 3));  // not while active
   EXPECT_EQ(talk("AT+CGACT=0,2\r", 1000), "AT+CGACT=0,2\r\r\n+CGEV: ME PDN DEACT 2\r\n" + OK);
   auto contexts = module_->pdp_contexts();
@@ -203,7 +198,7 @@ TEST_F(PacketData, ActivationNeedsTheSimAndTheNetwork) {
 // A power cycle forgets the contexts' state and the host's definitions.
 TEST_F(PacketData, PowerCycleBringsBackTheDefaults) {
   make(hwsim::up_and_registered());
-  talk("AT+CGDCONT=2,\"IPV6\"\r");
+  talk("AT+CGDCONT=2,\"IP\"\r");
   talk("AT+CGACT=1,1\r", 1000);
   module_->set_power(false);
   module_->set_power(true);

@@ -474,13 +474,46 @@ TEST_F(ModemSim, ControlSocketTakesEventsFromItsClient) {
   EXPECT_EQ(r.err.rfind("modem-sim: cannot reach the control socket " + control, 0), 0u) << r.err;
 }
 
+// With a host's receive FIFO the host's reads come as a UART hands them
+// over: loads of the trigger, and the rest of a burst once the line has been
+// idle; so no read ends inside a burst but after a whole load. (A late
+// wake-up of modem-sim may hand over more at once, never less.)
+TEST_F(ModemSim, HostFifoHandsOverLoadsAndTheRestWhenIdle) {
+  std::string times = folder_ + "/file";
+  start_with({"--link", link_, "--send-times", times, "--host-fifo", "16"}, {{"HWSIM_MODEM_REG_MS", "0"}});
+  open_port(link_);
+  ASSERT_EQ(talk("ATE0\r", "OK\r\n"), "ATE0\r\r\nOK\r\n");
+  const std::string info = "\r\nPiGSM Virtual VGM-1 Revision VGM1.19.0\r\n\r\nOK\r\n";
+  ASSERT_EQ(talk("ATI\r", "OK\r\n"), info);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::ifstream in(times);
+  std::string line, sent;
+  std::vector<size_t> ends;  // where each write ends in what was sent
+  while (std::getline(in, line)) {
+    std::string hex = line.substr(line.find(' ') + 1);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) sent += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    ends.push_back(sent.size());
+  }
+  // The bursts: the echo, its OK a moment later, then ATI's answer.
+  const std::vector<size_t> burst_starts = {0, 5, 11};
+  ASSERT_EQ(sent, "ATE0\r\r\nOK\r\n" + info);
+  for (size_t end : ends) {
+    size_t start = 0;
+    for (size_t b : burst_starts) {
+      if (b < end) start = b;
+    }
+    bool burst_end = end == 5 || end == 11 || end == sent.size();
+    EXPECT_TRUE(burst_end || (end - start) % 16 == 0) << "a read ending at " << end;
+  }
+}
+
 TEST(ModemSimUsage, HelpNamesEveryOption) {
   testsupport::ChildResult r =
       testsupport::run_child(testsupport::bin_path("modem-sim"), {"modem-sim", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: modem-sim", 0), 0u) << r.out;
   for (const char* option : {"--link", "--unix", "--tcp", "--once", "--rate", "--burst",
-                             "--answer-delay", "--log", "--send-times", "--control", "--event"}) {
+                             "--answer-delay", "--log", "--send-times", "--host-fifo", "--control", "--event"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }
@@ -503,6 +536,7 @@ TEST(ModemSimUsage, BadArgumentsAreRefusedWithTheUsage) {
       {{"--once"}, "--once needs --unix or --tcp"},
       {{"--control", ""}, "--control needs a path"},
       {{"--event", "/tmp/x"}, "--event needs a path and an event"},
+      {{"--host-fifo", "4097"}, "--host-fifo needs a receive FIFO's trigger in bytes (0 to 4096), not '4097'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"modem-sim"};

@@ -27,6 +27,7 @@ struct Surroundings : ppp::Session::Host {
   }
   void link_ended() override { ended = true; }
   void restart_timer(uint32_t ms) override { timer_ms = ms; }
+  void echo_timer(uint32_t ms) override { echo_ms = ms; }
   std::string take() {
     std::string out;
     out.swap(line);
@@ -35,7 +36,7 @@ struct Surroundings : ppp::Session::Host {
   std::string line;
   std::vector<std::string> delivered;
   bool up = false, ended = false;
-  uint32_t timer_ms = 0;
+  uint32_t timer_ms = 0, echo_ms = 0;
   ppp::Negotiated negotiated;
 };
 
@@ -109,6 +110,7 @@ TEST(PppSession, WrongCredentialsEndTheLink) {
 TEST(PppSession, AnyCredentialsAreTakenAndNoneAreNeededWhenTheHostRefusesToAuthenticate) {
   Rig rig;
   peer::Peer host = rig.make_peer();
+  host.send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_REQUEST, 1, ""));
   peer::Packet request;
   ASSERT_TRUE(host.expect(ppp::PROTOCOL_LCP, ppp::CONFIGURE_REQUEST, request));
   // pppd without a secret rejects the authentication option.
@@ -118,7 +120,6 @@ TEST(PppSession, AnyCredentialsAreTakenAndNoneAreNeededWhenTheHostRefusesToAuthe
   ASSERT_TRUE(host.expect(ppp::PROTOCOL_LCP, ppp::CONFIGURE_REQUEST, again));
   EXPECT_EQ(peer::options_of(again.data).count(ppp::LCP_AUTH_PROTOCOL), 0u);
   host.send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_ACK, again.id, again.data));
-  host.send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_REQUEST, 1, ""));
   peer::Packet ipcp;
   EXPECT_TRUE(host.expect(ppp::PROTOCOL_IPCP, ppp::CONFIGURE_REQUEST, ipcp)) << "straight to IPCP";
 }
@@ -207,9 +208,12 @@ TEST(PppSession, HostsTerminateEndsTheLinkAfterItsAck) {
   EXPECT_EQ(rig.host.take(), "");
 }
 
+// The module waits a restart period for the host to speak, then sends its
+// request itself, and again each period until it gives up.
 TEST(PppSession, SilentHostGetsTheRequestAgainThenTheLinkGivesUp) {
   Rig rig;
   peer::Peer host = rig.make_peer();
+  EXPECT_EQ(rig.host.take(), "") << "nothing before the host speaks";
   EXPECT_EQ(rig.host.timer_ms, ppp::Session::RESTART_MS);
   int requests = 0;
   for (int i = 0; i < 20 && !rig.host.ended; ++i) {
@@ -223,6 +227,64 @@ TEST(PppSession, SilentHostGetsTheRequestAgainThenTheLinkGivesUp) {
   }
   EXPECT_EQ(requests, 1 + ppp::Session::MAX_CONFIGURE);
   EXPECT_TRUE(rig.host.ended);
+}
+
+// The host's first request brings the module's own at once, and one the
+// module sent before the host listened goes again at the host's first
+// packet rather than a restart period later.
+TEST(PppSession, ModulesRequestAnswersTheHostsFirstPacket) {
+  for (bool spoke_first : {false, true}) {
+    SCOPED_TRACE(spoke_first);
+    Rig rig;
+    peer::Peer host = rig.make_peer();
+    if (spoke_first) {
+      rig.session->timeout();
+      ASSERT_NE(rig.host.take(), "") << "a request, lost on the way";
+    }
+    host.send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_REQUEST, 1, option(ppp::LCP_MRU, peer::be16(1500))));
+    peer::Packet request, ack;
+    ASSERT_TRUE(host.expect(ppp::PROTOCOL_LCP, ppp::CONFIGURE_REQUEST, request));
+    ASSERT_TRUE(host.expect(ppp::PROTOCOL_LCP, ppp::CONFIGURE_ACK, ack));
+    EXPECT_EQ(ack.id, 1);
+    EXPECT_TRUE(host.queue().empty());
+    host.send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_ACK, request.id, request.data));
+    EXPECT_EQ(rig.session->phase(), ppp::Session::Phase::Authenticate) << "LCP opened, PAP next";
+  }
+}
+
+// On an idle link the module asks for an echo every interval; any frame
+// from the host counts as an answer; after ECHO_FAILURES unanswered ones
+// the link has gone and ends.
+TEST(PppSession, IdleLinkIsEchoedAndGivenUpWhenTheHostIsGone) {
+  Rig rig;
+  peer::Peer host = rig.make_peer();
+  peer::Link link;
+  EXPECT_EQ(rig.host.echo_ms, 0u);
+  ASSERT_TRUE(host.open(link));
+  EXPECT_EQ(rig.host.echo_ms, ppp::Session::ECHO_INTERVAL_MS);
+  rig.session->echo_due();
+  EXPECT_EQ(rig.host.take(), "") << "the host spoke in this interval";
+  rig.session->echo_due();
+  host.take(rig.host.take());
+  peer::Packet echo;
+  ASSERT_TRUE(host.expect(ppp::PROTOCOL_LCP, ppp::ECHO_REQUEST, echo));
+  EXPECT_EQ(echo.data, peer::be32(0xcafe0001)) << "its magic number";
+  host.send(ppp::PROTOCOL_LCP, control(ppp::ECHO_REPLY, echo.id, peer::be32(peer::Peer::MAGIC)));
+  rig.session->echo_due();
+  EXPECT_EQ(rig.host.take(), "") << "answered";
+  int requests = 0;
+  for (int i = 0; i < 2 * ppp::Session::ECHO_FAILURES && !rig.host.ended; ++i) {
+    rig.session->echo_due();
+    host.take(rig.host.take());
+    while (host.expect(ppp::PROTOCOL_LCP, ppp::ECHO_REQUEST, echo)) {
+      ++requests;
+      if (host.queue().empty()) break;
+    }
+  }
+  EXPECT_EQ(requests, ppp::Session::ECHO_FAILURES);
+  EXPECT_TRUE(rig.host.ended);
+  EXPECT_EQ(rig.host.echo_ms, 0u) << "the timer stopped";
+  EXPECT_EQ(rig.session->phase(), ppp::Session::Phase::Dead);
 }
 
 TEST(PppSession, ModuleEndsTheLinkWithTerminateRequest) {

@@ -49,13 +49,7 @@ void ModemCore::send(const std::string& bytes) {
   if (mux.active) {
     // Each channel's bytes in UIH frames of its own; nothing of a command
     // line goes to the control channel.
-    if (mux.channel == 0) return;
-    bool report = sched.report;
-    for (size_t at = 0; at < bytes.size(); at += mux.frame_size) {
-      send_frame(mux.channel, false, mux::UIH, false, bytes.substr(at, mux.frame_size));
-      sched.report = false;  // the gap comes before a report, not inside it
-    }
-    sched.report = report;
+    if (mux.channel != 0) send_on_channel(mux.channel, bytes);
     return;
   }
   if (chaos) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,11 @@ struct MuxState {
   std::map<int, LineState> lines;
   int channel = 0;
   size_t frame_size = 31;  // N1: the information a frame carries
+  // Flow control from the host: FC in its MSC stops one channel, FCoff all
+  // of them (the control channel goes on); what they would send waits here.
+  std::set<int> stopped;
+  bool all_stopped = false;
+  std::map<int, std::string> held;
 };
 
 struct ModemCore {
@@ -206,6 +212,10 @@ struct ModemCore {
   // Reports from the network go to the lowest channel open.
   void network_side();
   void send_frame(int dlci, bool command_response, uint8_t type, bool poll_final, const std::string& info);
+  // A command line's bytes in UIH frames on its channel, or held while the
+  // host has stopped it; release_held() sends what may go now.
+  void send_on_channel(int dlci, const std::string& bytes);
+  void release_held();
   MuxState mux;
 
   // ---- the line ----

@@ -1,9 +1,12 @@
 // The 27.010 multiplexer on the module (basic option): AT+CMUX starts it
 // after its OK; the host opens DLCI 0 and then channels with SABM (UA), each
 // a command line with its own settings and input, carried in UIH frames;
-// the control channel answers MSC, PN, PSC, RPN, Test, FCon and FCoff, and
-// anything else with NSC; DISC closes a channel, DISC on DLCI 0 or CLD the
-// multiplexer, and the plain AT line comes back as it was.
+// on each channel it opens the module raises its own lines with an MSC (DV,
+// RTC, RTR: the host's n_gsm takes DV as the channel's carrier). The
+// control channel answers MSC, PN, PSC, RPN, Test, FCon and FCoff, and
+// anything else with NSC; the host's FC bit in its MSC stops a channel and
+// FCoff stops them all until FCon. DISC closes a channel, DISC on DLCI 0 or
+// CLD the multiplexer, and the plain AT line comes back as it was.
 #include "sim/modem/at/core.h"
 
 namespace hwsim {
@@ -12,6 +15,11 @@ namespace {
 constexpr int MOST_CHANNELS = 4;      // DLCIs 1 to 4 take command lines
 constexpr size_t MOST_FRAME_SIZE = 32768;
 constexpr size_t DEFAULT_FRAME_SIZE = 31;
+// The DLCI octet of an MSC: the address with bit 2 always 1 and EA.
+constexpr uint8_t MSC_ADDRESS_ONE = 0x02;
+// The module's V.24 signals on a channel it has opened: data valid (its
+// carrier), ready to communicate, ready to receive.
+constexpr uint8_t MODULE_SIGNALS = mux::V24_DV | mux::V24_RTC | mux::V24_RTR | mux::EA;
 
 LineState save(const ModemCore& m) {
   LineState s;
@@ -62,20 +70,61 @@ void respond(ModemCore& m, uint8_t type, const std::string& value) {
   m.send_frame(0, false, mux::UIH, false, mux::encode_control(r));
 }
 
+// The module's own lines on a channel just opened, as a command (the C/R of
+// the frame clear: from the responder).
+void raise_lines(ModemCore& m, int dlci) {
+  mux::ControlMessage msc;
+  msc.type = mux::MSG_MSC;
+  msc.command = true;
+  msc.value = {static_cast<char>((dlci << 2) | MSC_ADDRESS_ONE | mux::EA), static_cast<char>(MODULE_SIGNALS)};
+  m.send_frame(0, false, mux::UIH, false, mux::encode_control(msc));
+}
+
+// The host's lines for a channel: FC set stops what the module sends there.
+void host_lines(ModemCore& m, const std::string& value) {
+  if (value.size() < 2) return;
+  int dlci = static_cast<uint8_t>(value[0]) >> 2;
+  if (dlci == 0) return;
+  if (static_cast<uint8_t>(value[1]) & mux::V24_FC) {
+    m.mux.stopped.insert(dlci);
+  } else if (m.mux.stopped.erase(dlci)) {
+    m.release_held();
+  }
+}
+
 void control_message(ModemCore& m, const std::string& information) {
   std::string rest = information;
   mux::ControlMessage msg;
   size_t used = 0;
-  while (mux::decode_control(rest, msg, used)) {
+  for (;;) {
+    if (!mux::decode_control(rest, msg, used)) {
+      // A type that ends the information with no length octet is a message
+      // without a value: hosts send CLD so to a module left multiplexing.
+      if (rest.size() != 1 || !(static_cast<uint8_t>(rest[0]) & mux::EA)) break;
+      msg.type = static_cast<uint8_t>(rest[0]) & static_cast<uint8_t>(~(mux::CR | mux::EA));
+      msg.command = (static_cast<uint8_t>(rest[0]) & mux::CR) != 0;
+      msg.value.clear();
+      used = 1;
+    }
     rest.erase(0, used);
-    if (!msg.command) continue;  // a response to nothing the module asked
+    if (!msg.command) continue;  // a response (to the module's MSC) or to nothing it asked
     switch (msg.type) {
       case mux::MSG_MSC:
+        respond(m, msg.type, msg.value);
+        host_lines(m, msg.value);
+        break;
+      case mux::MSG_FCON:
+        respond(m, msg.type, msg.value);
+        m.mux.all_stopped = false;
+        m.release_held();
+        break;
+      case mux::MSG_FCOFF:
+        respond(m, msg.type, msg.value);
+        m.mux.all_stopped = true;
+        break;
       case mux::MSG_PN:
       case mux::MSG_PSC:
       case mux::MSG_TEST:
-      case mux::MSG_FCON:
-      case mux::MSG_FCOFF:
         respond(m, msg.type, msg.value);
         break;
       case mux::MSG_RPN:
@@ -111,6 +160,36 @@ void ModemCore::send_frame(int dlci, bool command_response, uint8_t type, bool p
   sched.send(mux::encode(f));
 }
 
+void ModemCore::send_on_channel(int dlci, const std::string& bytes) {
+  if (mux.all_stopped || mux.stopped.count(dlci)) {
+    mux.held[dlci] += bytes;
+    return;
+  }
+  bool report = sched.report;
+  for (size_t at = 0; at < bytes.size(); at += mux.frame_size) {
+    send_frame(dlci, false, mux::UIH, false, bytes.substr(at, mux.frame_size));
+    sched.report = false;  // the gap comes before a report, not inside it
+  }
+  sched.report = report;
+}
+
+void ModemCore::release_held() {
+  if (mux.all_stopped) return;
+  for (auto entry = mux.held.begin(); entry != mux.held.end();) {
+    if (mux.stopped.count(entry->first)) {
+      ++entry;
+      continue;
+    }
+    std::string bytes = std::move(entry->second);
+    int dlci = entry->first;
+    entry = mux.held.erase(entry);
+    bool report = sched.report;
+    sched.report = false;  // what was held goes as the host takes it again
+    send_on_channel(dlci, bytes);
+    sched.report = report;
+  }
+}
+
 void ModemCore::select_channel(int dlci) {
   if (!mux.active || (dlci != 0 && !mux.lines.count(dlci))) dlci = mux.active ? 0 : mux.channel;
   if (dlci == mux.channel) return;
@@ -140,6 +219,9 @@ void ModemCore::start_mux() {
   mux.lines[0].busy = false;
   mux.active = true;
   mux.control_open = false;
+  mux.stopped.clear();
+  mux.all_stopped = false;
+  mux.held.clear();
   mux.decoder = mux::Decoder(mux.frame_size);
   mux.channel = 0;
   sched.tag = 0;
@@ -169,8 +251,11 @@ void ModemCore::mux_receive(const std::string& bytes) {
           break;
         } else if (!open) {
           mux.lines[f.dlci] = fresh_line(*this);
+          mux.stopped.erase(f.dlci);  // a new channel starts ready to send
+          mux.held.erase(f.dlci);
         }
         send_frame(f.dlci, true, mux::UA, true, "");
+        if (f.dlci != 0) raise_lines(*this, f.dlci);
         break;
       case mux::DISC:
         if (!open) {
@@ -184,6 +269,8 @@ void ModemCore::mux_receive(const std::string& bytes) {
         }
         if (mux.channel == f.dlci) select_channel(0);
         mux.lines.erase(f.dlci);
+        mux.stopped.erase(f.dlci);
+        mux.held.erase(f.dlci);
         break;
       case mux::UIH:
       case mux::UI:

@@ -88,6 +88,24 @@ struct ModemCore::DataCall : ppp::Session::Host {
     });
   }
 
+  // While the call is held in command mode the host's PPP cannot answer:
+  // the echoes wait until the line is back online.
+  void echo_timer(uint32_t ms) override {
+    uint64_t generation = ++echo_generation;
+    if (ms == 0) return;
+    ModemCore& core = m;
+    uint64_t mine = serial;
+    m.sched.after_ms(ms, [&core, mine, generation, ms] {
+      DataCall* call = core.data_call.get();
+      if (!call || call->serial != mine || call->echo_generation != generation) return;
+      if (call->online) {
+        call->session->echo_due();
+      } else {
+        call->echo_timer(ms);
+      }
+    });
+  }
+
   ModemCore& m;
   int cid;
   bool activated;
@@ -97,6 +115,7 @@ struct ModemCore::DataCall : ppp::Session::Host {
   std::unique_ptr<ppp::Session> session;
   std::unique_ptr<IpNetwork> network;
   uint64_t timer_generation = 0;
+  uint64_t echo_generation = 0;
   uint64_t last_byte_ns = 0;
   int escape_count = 0;
   uint64_t escape_generation = 0;
@@ -196,10 +215,6 @@ bool dial_context(ModemCore& m, int cid, DialContext& context, Result& refusal) 
   const PdpContext* defined = m.packet.context(cid);
   if (!defined) {
     refusal = Result::cme(CME_INCORRECT_PARAMETERS);
-    return false;
-  }
-  if (!carries_ipv4(defined->type)) {
-    refusal = Result::cme(CME_GPRS_UNSPECIFIED);  // PPP here carries IPv4 only (no IPv6CP)
     return false;
   }
   context.activated = !defined->active;

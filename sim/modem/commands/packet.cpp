@@ -5,6 +5,7 @@
 // activation follow the network's registration: a module that loses the
 // network is detached, and its contexts with it.
 #include <algorithm>
+#include <iterator>
 
 #include "sim/modem/at/core.h"
 
@@ -12,7 +13,12 @@ namespace hwsim {
 namespace {
 
 constexpr char CID_RANGE[] = "(1-16)";
-constexpr PdpType TYPES[] = {PdpType::Ip, PdpType::Ipv6, PdpType::Ipv4v6};
+// The PDP types the module carries: its PPP negotiates IPCP alone, so IPv4
+// only. A host offered IPV4V6 defines such a context and its pppd asks
+// IPv6CP, which the link would reject; a 2G module offers what it carries.
+constexpr PdpType TYPES[] = {PdpType::Ip};
+
+bool carried(PdpType type) { return std::find(std::begin(TYPES), std::end(TYPES), type) != std::end(TYPES); }
 
 // An argument that may be left out: its number, or fallback when empty.
 bool optional_number(const std::vector<std::string>& args, size_t i, int most, int& value,
@@ -115,7 +121,7 @@ Result define_context(ModemCore& m, const Command& c) {
       !optional_number(args, 5, 1, header_compression)) {
     return Result::error();
   }
-  if (!parse_pdp_type(type_name, type)) return Result::cme(CME_NOT_SUPPORTED);
+  if (!parse_pdp_type(type_name, type) || !carried(type)) return Result::cme(CME_NOT_SUPPORTED);
   if (!plain_text(apn, APN_LENGTH)) return Result::cme(CME_INCORRECT_PARAMETERS);
   uint32_t fixed = 0;
   if (!address.empty() && (!carries_ipv4(type) || !parse_ipv4(address, fixed))) {

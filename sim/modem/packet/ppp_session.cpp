@@ -318,9 +318,15 @@ Session::~Session() = default;
 
 bool Session::network_open() const { return ipcp_->state == Fsm::State::Opened && phase_ == Phase::Network; }
 
+// A module that sends its request at CONNECT loses it while the host's
+// modem manager still holds the port and pppd has not opened it; the
+// automaton waits in Stopped instead (RFC 1661's passive open), where the
+// host's Configure-Request brings the module's own at once.
 void Session::start() {
   phase_ = Phase::Establish;
-  lcp_->open();
+  lcp_->state = Fsm::State::Stopped;
+  waiting_for_host_ = true;
+  host_.restart_timer(RESTART_MS);
 }
 
 void Session::receive(const std::string& bytes) {
@@ -333,7 +339,9 @@ void Session::frame_in(const std::string& content) {
   if (phase_ == Phase::Dead) return;
   Frame frame;
   if (!split_frame(content, frame)) return;
+  heard_since_echo_ = true;
   if (frame.protocol == PROTOCOL_LCP) {
+    host_spoke();
     lcp_->receive(frame.packet);
     return;
   }
@@ -353,6 +361,43 @@ void Session::frame_in(const std::string& content) {
     default:
       protocol_reject(frame.protocol, frame.packet);
   }
+}
+
+// The host's first LCP packet. A module that spoke first after its wait did
+// so, as a rule, before the host listened: the request goes again now, not
+// a restart period later.
+void Session::host_spoke() {
+  if (heard_host_) return;
+  heard_host_ = true;
+  waiting_for_host_ = false;
+  if (lcp_->state == Fsm::State::ReqSent) lcp_->send_request();
+}
+
+void Session::start_echo() {
+  heard_since_echo_ = false;
+  echoes_unanswered_ = 0;
+  host_.echo_timer(ECHO_INTERVAL_MS);
+}
+
+// Every interval: nothing from the host since the last one sends an
+// Echo-Request; after ECHO_FAILURES of them unanswered the host's PPP has
+// gone (killed, its line pulled) and the link ends without its Terminate.
+void Session::echo_due() {
+  if (phase_ == Phase::Dead || lcp_->state != Fsm::State::Opened) return;
+  if (heard_since_echo_) {
+    start_echo();
+    return;
+  }
+  if (echoes_unanswered_ >= ECHO_FAILURES) {
+    lcp_->down();
+    lcp_->state = Fsm::State::Stopped;
+    lcp_finished();
+    return;
+  }
+  ++echoes_unanswered_;
+  const Lcp& lcp = static_cast<const Lcp&>(*lcp_);
+  lcp_->send(ECHO_REQUEST, next_id_++, be32(lcp.send_magic ? lcp.magic : 0));  // 0: no magic number agreed
+  host_.echo_timer(ECHO_INTERVAL_MS);
 }
 
 void Session::protocol_reject(uint16_t protocol, const std::string& packet) {
@@ -383,7 +428,11 @@ void Session::send_ip(const std::string& packet) {
 }
 
 void Session::timeout() {
-  if (lcp_->negotiating()) {
+  if (waiting_for_host_) {
+    // A host that stays silent (pppd's `silent`) gets the request first.
+    waiting_for_host_ = false;
+    lcp_->open();
+  } else if (lcp_->negotiating()) {
     lcp_->timeout();
   } else if (phase_ == Phase::Authenticate && auth_protocol_ == PROTOCOL_CHAP) {
     if (chap_sends_ >= MAX_CONFIGURE) {
@@ -421,6 +470,7 @@ void Session::lcp_finished() {
   if (phase_ == Phase::Dead) return;
   phase_ = Phase::Dead;
   host_.restart_timer(0);
+  host_.echo_timer(0);
   host_.link_ended();
 }
 
@@ -577,6 +627,7 @@ void Session::Lcp::reject(const std::vector<Option>& options) {
 
 void Session::Lcp::up() {
   s.auth_protocol_ = ask_auth ? auth : 0;
+  s.start_echo();
   s.lcp_up();
 }
 

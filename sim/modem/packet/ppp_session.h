@@ -3,9 +3,13 @@
 // address-and-control field compression, echo and terminate; then PAP
 // (RFC 1334) or CHAP with MD5 (RFC 1994) as the context asks; then IPCP
 // (RFC 1332) giving the host its address and, as RFC 1877 has it, the
-// network's DNS servers; then IP packets both ways. Pure: the line's bytes
-// come in and go out through the Host, and time only as timeout() calls
-// after the restart timer the session asked for.
+// network's DNS servers; then IP packets both ways. The module speaks
+// second: its first Configure-Request waits for the host's PPP (which
+// speaks once its pppd has the port), and goes out by itself only after a
+// restart period of silence. On an idle link it sends Echo-Requests, and a
+// host that answers none of a few has gone: the link ends. Pure: the line's
+// bytes come in and go out through the Host, and time only as timeout() and
+// echo_due() calls after the timers the session asked for.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +57,8 @@ class Session {
     virtual void link_ended() = 0;  // LCP has finished: the call is over
     // The restart timer: timeout() after ms; 0 stops it.
     virtual void restart_timer(uint32_t ms) = 0;
+    // The echo timer: echo_due() after ms; 0 stops it.
+    virtual void echo_timer(uint32_t ms) = 0;
   };
 
   enum class Phase { Establish, Authenticate, Network, Terminate, Dead };
@@ -62,10 +68,11 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void start();                            // the line is up: LCP sends its request
+  void start();                            // the line is up: LCP waits for the host
   void receive(const std::string& bytes);  // bytes from the line
   void send_ip(const std::string& packet); // dropped unless IPCP is opened
   void timeout();
+  void echo_due();
   void terminate();                        // the module ends the link: Terminate-Request
 
   Phase phase() const { return phase_; }
@@ -76,6 +83,10 @@ class Session {
   static constexpr uint32_t RESTART_MS = 3000;
   static constexpr int MAX_CONFIGURE = 10;
   static constexpr int MAX_TERMINATE = 2;
+  // As pppd's own keep-alive in Debian's options (lcp-echo-interval 30,
+  // lcp-echo-failure 4), from the module's end of the link.
+  static constexpr uint32_t ECHO_INTERVAL_MS = 30000;
+  static constexpr int ECHO_FAILURES = 4;
 
   struct Fsm;  // the option negotiation automaton of LCP and IPCP
   struct Lcp;
@@ -84,6 +95,8 @@ class Session {
  private:
   friend struct Fsm;
   void frame_in(const std::string& content);
+  void host_spoke();
+  void start_echo();
   void send_packet(uint16_t protocol, const std::string& packet);
   void lcp_up();
   void lcp_finished();
@@ -101,6 +114,10 @@ class Session {
   uint8_t chap_id_ = 0;
   int chap_sends_ = 0;
   uint8_t next_id_ = 1;
+  bool waiting_for_host_ = false;  // no request sent yet: the host speaks first
+  bool heard_host_ = false;
+  bool heard_since_echo_ = false;
+  int echoes_unanswered_ = 0;
   std::unique_ptr<Fsm> lcp_;
   std::unique_ptr<Fsm> ipcp_;
 };
