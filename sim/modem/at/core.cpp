@@ -346,6 +346,7 @@ Handler find_command(const std::string& name) {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Handler>;
     for (const auto* family : {&general_commands(), &network_commands(), &call_commands(),
+                               &supplementary_service_commands(), &cell_broadcast_commands(),
                                &sms_commands(), &phonebook_commands(), &packet_commands(),
                                &sim_commands(), &mux_commands(),
                                &indicator_commands(), &data_commands(), &time_zone_commands(),

@@ -350,6 +350,8 @@ struct CommandEntry {
 const std::vector<CommandEntry>& general_commands();
 const std::vector<CommandEntry>& network_commands();
 const std::vector<CommandEntry>& call_commands();
+const std::vector<CommandEntry>& supplementary_service_commands();
+const std::vector<CommandEntry>& cell_broadcast_commands();
 const std::vector<CommandEntry>& sms_commands();
 const std::vector<CommandEntry>& phonebook_commands();
 const std::vector<CommandEntry>& packet_commands();

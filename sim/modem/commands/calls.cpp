@@ -1,35 +1,22 @@
 // Voice calls: dialling (D), hanging up (H, +CHUP), answering a call that
-// comes in (A), the list of calls (+CLCC), holding and swapping (+CHLD),
-// the calling and connected line's number (+CLIP, +COLP, +CLIR), call
-// waiting (+CCWA), forwarding (+CCFC), supplementary service notifications
-// (+CSSN), the form of the ring (+CRC), tones (+VTS), the loudspeaker
-// (+CLVL) and the microphone (+CMUT); and the cell broadcast channels a host
-// listens to (+CSCB). 3GPP TS 27.007, 6 and 7.
+// comes in (A), the list of calls (+CLCC), holding and swapping (+CHLD), the
+// form of the ring (+CRC), tones (+VTS), the loudspeaker (+CLVL) and the
+// microphone (+CMUT). 3GPP TS 27.007, 6 and 7. The services that act on
+// calls (the numbers shown, waiting, forwarding) are in
+// supplementary_services.cpp.
 #include <algorithm>
 
-#include "sim/modem/at/core.h"
+#include "sim/modem/commands/call_common.h"
 
 namespace hwsim {
 namespace {
 
-constexpr size_t MOST_DIAL_DIGITS = 40;
+using namespace calls;
+
 constexpr uint32_t RING_EVERY_MS = 3000;
 constexpr uint32_t DIAL_TO_ALERT_MS = 1000;  // the network finds the other side
 constexpr int RINGS_BEFORE_GIVING_UP = 10;
-constexpr int TYPE_INTERNATIONAL = 145;
-constexpr int TYPE_UNKNOWN = 129;
-constexpr int CLASS_VOICE = 1;
-constexpr int ALL_CLASSES = 7;
 constexpr int MOST_VOLUME = 100;
-constexpr int CLIR_TEMPORARY_ALLOWED = 4;  // +CLIR <m>: the network's default is to show
-constexpr int COLP_PROVISIONED = 1;
-enum ForwardReason { FORWARD_UNCONDITIONAL, FORWARD_BUSY, FORWARD_NO_REPLY, FORWARD_NOT_REACHABLE,
-                     FORWARD_ALL, FORWARD_ALL_CONDITIONAL };
-enum ForwardMode { FORWARD_DISABLE, FORWARD_ENABLE, FORWARD_QUERY, FORWARD_REGISTER, FORWARD_ERASE };
-
-int number_type(const std::string& number) {
-  return !number.empty() && number[0] == '+' ? TYPE_INTERNATIONAL : TYPE_UNKNOWN;
-}
 
 // The number of a dial string: its digits, without the modifiers of V.250
 // (T, P, W, ",", "!", "@") that mean nothing to a GSM network.
@@ -283,166 +270,11 @@ Result hold_and_multiparty(ModemCore& m, const Command& c) {
   return Result::ok();
 }
 
-// A 0/1 setting of the host: read as "+X: <n>" (and what follows), set.
-Result flag_setting(ModemCore& m, const Command& c, bool& flag, const char* name, const std::string& read_tail) {
-  switch (c.form) {
-    case Form::Read: m.info(std::string(name) + ": " + (flag ? "1" : "0") + read_tail); return Result::ok();
-    case Form::Test: m.info(std::string(name) + ": (0,1)"); return Result::ok();
-    case Form::Exec: flag = false; return Result::ok();
-    case Form::Set:
-      if (c.args != "0" && c.args != "1") return Result::error();
-      flag = c.args == "1";
-      return Result::ok();
-  }
-  return Result::error();
-}
-
-Result calling_line(ModemCore& m, const Command& c) {
-  if (c.form == Form::Exec) return Result::error();
-  return flag_setting(m, c, m.at.clip, "+CLIP", ",1");
-}
-
-Result connected_line(ModemCore& m, const Command& c) {
-  return flag_setting(m, c, m.call_settings.colp, "+COLP", "," + std::to_string(COLP_PROVISIONED));
-}
-
 Result cellular_result_codes(ModemCore& m, const Command& c) { return flag_setting(m, c, m.at.crc, "+CRC", ""); }
 
 Result mute(ModemCore& m, const Command& c) {
   if (c.form == Form::Exec) return Result::error();
   return flag_setting(m, c, m.call_settings.muted, "+CMUT", "");
-}
-
-// +CLIR: the host's wish (0 as subscribed, 1 hide, 2 show) and what the
-// network holds.
-Result calling_line_restriction(ModemCore& m, const Command& c) {
-  int value = 0;
-  switch (c.form) {
-    case Form::Read:
-      m.info("+CLIR: " + std::to_string(m.call_settings.clir) + "," + std::to_string(CLIR_TEMPORARY_ALLOWED));
-      return Result::ok();
-    case Form::Test: m.info("+CLIR: (0-2)"); return Result::ok();
-    case Form::Exec: m.call_settings.clir = 0; return Result::ok();
-    case Form::Set:
-      if (!parse_number(c.args, value) || value > 2) return Result::error();
-      m.call_settings.clir = value;
-      return Result::ok();
-  }
-  return Result::error();
-}
-
-// +CCWA=[<n>[,<mode>[,<class>]]]: n shows waiting calls; mode 0 and 1 turn
-// the network's service off and on, 2 asks it.
-Result call_waiting(ModemCore& m, const Command& c) {
-  CallSettings& s = m.call_settings;
-  switch (c.form) {
-    case Form::Read: m.info(std::string("+CCWA: ") + (s.ccwa_reports ? "1" : "0")); return Result::ok();
-    case Form::Test: m.info("+CCWA: (0,1)"); return Result::ok();
-    case Form::Exec: s.ccwa_reports = false; return Result::ok();
-    case Form::Set: break;
-  }
-  std::vector<std::string> args = split_arguments(c.args);
-  int n = 0, mode = -1, service_class = ALL_CLASSES;
-  if (args.size() > 3 || (!args[0].empty() && (!parse_number(args[0], n) || n > 1)) ||
-      (args.size() >= 2 && !args[1].empty() && (!parse_number(args[1], mode) || mode > 2)) ||
-      (args.size() == 3 && !args[2].empty() && !parse_number(args[2], service_class))) {
-    return Result::error();
-  }
-  if (!args[0].empty()) s.ccwa_reports = n == 1;
-  if (mode < 0) return Result::ok();
-  if (!m.registered()) return Result::cme(CME_NO_NETWORK);
-  if (mode == 2) {
-    m.info(std::string("+CCWA: ") + (s.waiting_service ? "1" : "0") + "," + std::to_string(CLASS_VOICE));
-  } else {
-    s.waiting_service = mode == 1;
-  }
-  return Result::ok();
-}
-
-// +CCFC=<reason>,<mode>[,<number>[,<type>[,<class>[,<subaddr>[,<satype>[,<time>]]]]]]
-Result call_forwarding(ModemCore& m, const Command& c) {
-  if (c.form == Form::Test) {
-    m.info("+CCFC: (0-5)");
-    return Result::ok();
-  }
-  if (c.form != Form::Set) return Result::error();
-  std::vector<std::string> args = split_arguments(c.args);
-  int reason = 0, mode = 0, type = 0, service_class = ALL_CLASSES, time = 20;
-  std::string number;
-  if (args.size() < 2 || args.size() > 8 || !parse_number(args[0], reason) || reason > FORWARD_ALL_CONDITIONAL ||
-      !parse_number(args[1], mode) || mode > FORWARD_ERASE ||
-      (args.size() >= 3 && !args[2].empty() && !unquote(args[2], number)) ||
-      (args.size() >= 4 && !args[3].empty() && (!parse_number(args[3], type) || type > 255)) ||
-      (args.size() >= 5 && !args[4].empty() && !parse_number(args[4], service_class)) ||
-      (args.size() == 8 && !args[7].empty() && (!parse_number(args[7], time) || time < 5 || time > 30))) {
-    return Result::error();
-  }
-  if (!number.empty() && (number.size() > MOST_DIAL_DIGITS ||
-                          number.find_first_not_of("+0123456789*#") != std::string::npos)) {
-    return Result::cme(CME_INVALID_DIAL_CHARACTERS);
-  }
-  if (!m.registered()) return Result::cme(CME_NO_NETWORK);
-  std::vector<int> reasons;
-  if (reason == FORWARD_ALL) {
-    reasons = {FORWARD_UNCONDITIONAL, FORWARD_BUSY, FORWARD_NO_REPLY, FORWARD_NOT_REACHABLE};
-  } else if (reason == FORWARD_ALL_CONDITIONAL) {
-    reasons = {FORWARD_BUSY, FORWARD_NO_REPLY, FORWARD_NOT_REACHABLE};
-  } else {
-    reasons = {reason};
-  }
-  if (mode == FORWARD_QUERY) {
-    if (reasons.size() != 1) return Result::cme(CME_NOT_ALLOWED);
-    const Forwarding& f = m.call_settings.forwarding[static_cast<size_t>(reason)];
-    if (!f.active) {
-      m.info("+CCFC: 0," + std::to_string(ALL_CLASSES));
-    } else {
-      std::string line = "+CCFC: 1," + std::to_string(CLASS_VOICE) + ",\"" + f.number + "\"," + std::to_string(f.type);
-      if (reason == FORWARD_NO_REPLY) line += ",,," + std::to_string(f.time);
-      m.info(line);
-    }
-    return Result::ok();
-  }
-  if (mode == FORWARD_REGISTER && number.empty()) return Result::error();
-  for (int r : reasons) {
-    Forwarding& f = m.call_settings.forwarding[static_cast<size_t>(r)];
-    switch (mode) {
-      case FORWARD_DISABLE: f.active = false; break;
-      case FORWARD_ERASE: f = Forwarding{}; break;
-      case FORWARD_ENABLE:
-      case FORWARD_REGISTER:
-        if (!number.empty()) {
-          f.number = number;
-          f.type = type ? type : number_type(number);
-          f.registered = true;
-        }
-        if (!f.registered) return Result::cme(CME_NOT_ALLOWED);  // no number to forward to
-        f.time = time;
-        f.active = true;
-        break;
-    }
-  }
-  return Result::ok();
-}
-
-// +CSSN=[<n>[,<m>]]: +CSSI for calls the module makes, +CSSU for others.
-Result service_notifications(ModemCore& m, const Command& c) {
-  CallSettings& s = m.call_settings;
-  switch (c.form) {
-    case Form::Read:
-      m.info(std::string("+CSSN: ") + (s.cssi ? "1" : "0") + "," + (s.cssu ? "1" : "0"));
-      return Result::ok();
-    case Form::Test: m.info("+CSSN: (0,1),(0,1)"); return Result::ok();
-    case Form::Exec: s.cssi = s.cssu = false; return Result::ok();
-    case Form::Set: break;
-  }
-  std::vector<std::string> args = split_arguments(c.args);
-  if (args.size() > 2 || (args[0] != "0" && args[0] != "1") ||
-      (args.size() == 2 && args[1] != "0" && args[1] != "1")) {
-    return Result::error();
-  }
-  s.cssi = args[0] == "1";
-  if (args.size() == 2) s.cssu = args[1] == "1";
-  return Result::ok();
 }
 
 Result loudspeaker_volume(ModemCore& m, const Command& c) {
@@ -457,57 +289,6 @@ Result loudspeaker_volume(ModemCore& m, const Command& c) {
       return Result::ok();
   }
   return Result::error();
-}
-
-// A list of numbers and ranges, as <mids> and <dcss> are written:
-// "0,1,5,320-478,922"; each at most most.
-bool id_list(const std::string& text, int most) {
-  if (text.empty()) return true;
-  std::string item;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != ',') {
-      item += text[i];
-      continue;
-    }
-    size_t dash = item.find('-');
-    int low = 0, high = 0;
-    if (dash == std::string::npos) {
-      if (!parse_number(item, low) || low > most) return false;
-    } else if (!parse_number(item.substr(0, dash), low) || !parse_number(item.substr(dash + 1), high) ||
-               high > most || low > high) {
-      return false;
-    }
-    item.clear();
-  }
-  return true;
-}
-
-constexpr int MOST_MESSAGE_ID = 65535;
-constexpr int MOST_CODING = 255;
-
-Result broadcast_channels(ModemCore& m, const Command& c) {
-  CallSettings& s = m.call_settings;
-  switch (c.form) {
-    case Form::Read:
-      m.info("+CSCB: " + std::to_string(s.cscb_mode) + ",\"" + s.cscb_ids + "\",\"" + s.cscb_codings + "\"");
-      return Result::ok();
-    case Form::Test: m.info("+CSCB: (0,1)"); return Result::ok();
-    case Form::Exec: return Result::error();
-    case Form::Set: break;
-  }
-  std::vector<std::string> args = split_arguments(c.args);
-  int mode = 0;
-  std::string ids, codings;
-  if (args.size() > 3 || !parse_number(args[0], mode) || mode > 1 ||
-      (args.size() >= 2 && !args[1].empty() && !unquote(args[1], ids)) ||
-      (args.size() == 3 && !args[2].empty() && !unquote(args[2], codings)) || !id_list(ids, MOST_MESSAGE_ID) ||
-      !id_list(codings, MOST_CODING)) {
-    return Result::error();
-  }
-  s.cscb_mode = mode;
-  if (args.size() >= 2) s.cscb_ids = ids;
-  if (args.size() == 3) s.cscb_codings = codings;
-  return Result::ok();
 }
 
 // +VTS: tones in the call, as a list of DTMF characters.
@@ -604,18 +385,11 @@ const std::vector<CommandEntry>& call_commands() {
       {"A", answer},
       {"+CHUP", hang_up_all},
       {"+CHLD", hold_and_multiparty},
-      {"+CLIP", calling_line},
-      {"+COLP", connected_line},
-      {"+CLIR", calling_line_restriction},
-      {"+CCWA", call_waiting},
-      {"+CCFC", call_forwarding},
-      {"+CSSN", service_notifications},
       {"+CLCC", call_list},
       {"+CRC", cellular_result_codes},
       {"+VTS", tones},
       {"+CLVL", loudspeaker_volume},
       {"+CMUT", mute},
-      {"+CSCB", broadcast_channels},
   };
   return *entries;
 }
