@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,6 +29,8 @@ constexpr size_t READ_CHUNK = 512;
 constexpr long HANGUP_RETRY_NS = 1000000;
 // How long a write to a full line waits before it tries again.
 constexpr int FULL_LINE_WAIT_MS = 10;
+// The module's bytes that the line has not taken yet, at most.
+constexpr size_t PENDING_LIMIT = 256 * 1024;
 
 void make_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -209,7 +212,9 @@ void ModemPort::serve(int fd, bool stream) {
     }
     std::string out = module_->transmit();
     std::lock_guard<std::mutex> hold(lock_);
-    if (!sink_) pending_ += out;
+    // A host that does not read loses what its input cannot hold, as on a
+    // line without flow control.
+    if (!sink_) pending_.append(out, 0, PENDING_LIMIT - std::min(PENDING_LIMIT, pending_.size()));
     while (!pending_.empty()) {
       ssize_t n = put(fd, stream, pending_.data(), pending_.size());
       if (n < 0 && stream && !transient(errno)) return;  // the peer is gone

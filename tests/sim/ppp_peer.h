@@ -152,13 +152,14 @@ class Peer {
 
   // LCP both ways, authentication as the module asks, IPCP with the
   // address and DNS servers the module gives.
-  ::testing::AssertionResult open(Link& link, const std::string& user = "web", const std::string& password = "web") {
+  ::testing::AssertionResult open(Link& link, const std::string& user = "web", const std::string& password = "web",
+                                  uint16_t mru = 1500) {
     Packet request;
     if (!expect(ppp::PROTOCOL_LCP, ppp::CONFIGURE_REQUEST, request)) return ::testing::AssertionFailure() << "no LCP request";
     auto asked = options_of(request.data);
     if (asked.count(ppp::LCP_AUTH_PROTOCOL)) link.auth = get16(asked[ppp::LCP_AUTH_PROTOCOL], 0);
     send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_REQUEST, 1,
-                                    option(ppp::LCP_MRU, be16(1500)) + option(ppp::LCP_ACCM, be32(0)) +
+                                    option(ppp::LCP_MRU, be16(mru)) + option(ppp::LCP_ACCM, be32(0)) +
                                         option(ppp::LCP_MAGIC_NUMBER, be32(MAGIC)) + option(ppp::LCP_PFC, "") +
                                         option(ppp::LCP_ACFC, "")));
     send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_ACK, request.id, request.data));
