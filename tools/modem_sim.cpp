@@ -513,6 +513,7 @@ int send_event(const std::string& path, const std::string& event) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail("the control socket " + path + " closed without an answer");
     reply += c;
+    if (reply.size() > hwsim::MOST_EVENT_LINE) fail("the control socket " + path + " answers no line");
   }
   close(fd);
   std::fputs(reply.c_str(), stdout);
