@@ -39,6 +39,9 @@ constexpr off_t DEV_MEM_END_PAST_BASE = 0x805000;
 
 const char* const DEFAULT_REVISION = "a02082";
 
+constexpr size_t MOST_CPUINFO = 1u << 20;
+constexpr size_t CPUINFO_CHUNK = 4096;
+
 // The new-style revision code (bit 23 set) names the processor in bits 12
 // to 15; 3 is the BCM2711 of the Pi 4.
 constexpr unsigned long REVISION_NEW_STYLE = 1ul << 23;
@@ -193,9 +196,16 @@ bool cpuinfo_text(std::string& text) {
   if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
-    std::stringstream read;
-    read << in.rdbuf();
-    text = read.str();
+    // A cpuinfo is a few kilobytes; a device that never ends is none.
+    char chunk[CPUINFO_CHUNK];
+    text.clear();
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      text.append(chunk, static_cast<size_t>(in.gcount()));
+      if (text.size() > MOST_CPUINFO) {
+        bad_setting("HWSIM_CPUINFO", "names " + file + ", which is longer than " +
+                                         std::to_string(MOST_CPUINFO >> 10) + " KiB");
+      }
+    }
     return true;
   }
   const CpuLines& cpu_lines = soc() == Soc::BCM2711 ? PI4_CPU : PI3_CPU;
