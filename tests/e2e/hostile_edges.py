@@ -238,6 +238,7 @@ def modem_sim_outlives_its_peers(work):
         check(answer == b"ERROR line too long\n", "the long control line got %r" % answer[:80])
         check(sent < 100 * MB, "the connection stayed open for the whole 100 MB")
         check(peak < RSS_LIMIT_KB or not MEMORY_BOUND, "resident size %d kB during the long control line" % peak)
+        print("    the long control line: refused after %d MB sent; resident size at most %d kB" % (sent // MB, peak))
 
         # 100 MB on the line without a CR, then a command as usual.
         s = connect(line)
