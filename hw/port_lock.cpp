@@ -114,8 +114,16 @@ bool claim(int fd, Holder& holder) {
   holder = Holder{};
   struct stat status {};
   const bool device = fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
     if (device) findUser(status.st_rdev, holder);
+    return false;
+  }
+  if (locked != 0) {
+    holder.error = errno;
     return false;
   }
   if (device && findUser(status.st_rdev, holder)) {

@@ -70,15 +70,24 @@ void SerialPi::begin(int baud) {
   // open for the rest of the process.
   if (portFd >= 0) end();
   portSpeed = speedFor(baud);
-  portFd = open(board_path(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  portFd = open(board_path(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (portFd == -1) {
     fprintf(stderr, "Unable to open the serial port %s - \n", devicePath);
+    exit(-1);
+  }
+  // Only a terminal is a serial port: a plain file would take every command
+  // as text appended to it.
+  if (!isatty(portFd)) {
+    fprintf(stderr, "Unable to open the serial port %s - %s is not a serial device\n", devicePath, devicePath);
     exit(-1);
   }
   // Two programs on one line garble each other's commands and answers.
   portlock::Holder holder;
   if (!portlock::claim(portFd, holder)) {
-    if (holder.pid > 0) {
+    if (holder.error != 0) {
+      fprintf(stderr, "Unable to open the serial port %s - it cannot be locked: %s\n", devicePath,
+              strerror(holder.error));
+    } else if (holder.pid > 0) {
       fprintf(stderr, "%s is in use by process %d (%s)\n", devicePath, static_cast<int>(holder.pid),
               holder.name);
     } else {

@@ -1,6 +1,7 @@
 // Reading a log of the module's line and printing it as text.
 #include "tools/modem_log_print.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct Record {
 
 enum class Read { Record, End, Truncated, NotALog };
 
+constexpr size_t READ_CHUNK = 64 * 1024;
+
 Read readRecord(FILE* in, Record& record) {
   int direction = fgetc(in);
   if (direction == EOF) return Read::End;
@@ -44,8 +47,16 @@ Read readRecord(FILE* in, Record& record) {
   if (fread(&record.t_ns, sizeof record.t_ns, 1, in) != 1 || fread(&count, sizeof count, 1, in) != 1) {
     return Read::Truncated;
   }
-  record.bytes.resize(count);
-  if (count > 0 && fread(&record.bytes[0], 1, count, in) != count) return Read::Truncated;
+  // Read as it comes, so that a count larger than the file takes no memory
+  // for what is not there.
+  record.bytes.clear();
+  char chunk[READ_CHUNK];
+  while (record.bytes.size() < count) {
+    size_t want = std::min(sizeof chunk, static_cast<size_t>(count) - record.bytes.size());
+    size_t got = fread(chunk, 1, want, in);
+    record.bytes.append(chunk, got);
+    if (got != want) return Read::Truncated;
+  }
   return Read::Record;
 }
 

@@ -7,8 +7,10 @@
 // It starts with the module switched on and serves until SIGINT or SIGTERM.
 // The HWSIM_MODEM* variables set the module up as on the simulated board.
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/modem/gsm_module.h"
 #include "sim/common/monotonic.h"
@@ -49,11 +52,20 @@ constexpr uint64_t RECEIVE_TIMEOUT_BYTES = 4;
 // The signal the serving thread ends the program with after its one
 // connection (--once).
 constexpr int SERVED_SIGNAL = SIGUSR1;
+// The sockets are their owner's alone unless --socket-mode says otherwise.
+constexpr mode_t OWNER_ONLY = 0600;
+constexpr unsigned long MOST_MODE = 0777;
+// Control clients served at once, and how long one may say nothing.
+constexpr size_t MOST_CONTROL_CLIENTS = 16;
+constexpr uint64_t CONTROL_IDLE_NS = 5 * NS_PER_S;
+constexpr int CONTROL_IDLE_CHECK_MS = 500;
+constexpr size_t CONTROL_READ = 512;
 
 const char* const USAGE =
     "usage: modem-sim [--link PATH | --unix PATH [--once] | --tcp PORT [--once]]\n"
     "                 [--rate BAUD | --burst] [--answer-delay MS] [--log FILE]\n"
-    "                 [--send-times FILE] [--control PATH] [--host-fifo BYTES]\n"
+    "                 [--send-times FILE] [--control PATH] [--socket-mode MODE]\n"
+    "                 [--host-fifo BYTES]\n"
     "       modem-sim --print-log FILE\n"
     "       modem-sim --event PATH EVENT...\n";
 
@@ -61,7 +73,8 @@ const char* const HELP =
     "Serves the virtual GSM module, switched on, until SIGINT or SIGTERM. The\n"
     "first line of standard output is where it serves: the pty's slave path,\n"
     "the socket's path, or the TCP port.\n"
-    "  --link PATH        also make PATH a symbolic link to the pty (removed at exit)\n"
+    "  --link PATH        also make PATH a symbolic link to the pty (removed at exit);\n"
+    "                     PATH must be free or a symbolic link\n"
     "  --unix PATH        listen on a unix socket at PATH instead of a pty\n"
     "  --tcp PORT         listen on 127.0.0.1:PORT instead of a pty (0: any free port)\n"
     "  --once             on a socket, exit when the first connection ends\n"
@@ -78,6 +91,8 @@ const char* const HELP =
     "                     holds after four idle byte times (default 0: each byte)\n"
     "  --control PATH     take events from the network on a unix socket at PATH,\n"
     "                     one a line, each answered OK or ERROR <why>\n"
+    "  --socket-mode MODE the permissions of the sockets, in octal (default 600:\n"
+    "                     their owner only)\n"
     "  --event PATH EVENT...  send one event to the control socket at PATH, print\n"
     "                     its answer, and exit (0: OK): sms SENDER TEXT,\n"
     "                     sms-class0 SENDER TEXT, sms-data SENDER HEX,\n"
@@ -111,6 +126,7 @@ struct Options {
   std::string control;
   std::string event_socket;
   std::string event;
+  mode_t socket_mode = OWNER_ONLY;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -118,9 +134,45 @@ struct Options {
   std::exit(USAGE_STATUS);
 }
 
+// What this run has made, removed at exit (a failed start too) where it is
+// still this run's own.
+struct Made {
+  std::string link, link_target;
+  struct Socket {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Socket> sockets;
+};
+Made made;
+
+void remove_made() {
+  if (!made.link.empty()) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(made.link.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, static_cast<size_t>(n)) == made.link_target) unlink(made.link.c_str());
+    made.link.clear();
+  }
+  for (const Made::Socket& socket : made.sockets) {
+    struct stat status {};
+    if (lstat(socket.path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+        status.st_dev == socket.device && status.st_ino == socket.inode) {
+      unlink(socket.path.c_str());
+    }
+  }
+  made.sockets.clear();
+}
+
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "modem-sim: %s\n", message.c_str());
   std::exit(FAILURE_STATUS);
+}
+
+// A path that cannot be used as given: said, and nothing is made.
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "modem-sim: %s\n", message.c_str());
+  std::exit(USAGE_STATUS);
 }
 
 unsigned long number(const std::string& option, const char* text, unsigned long most,
@@ -182,6 +234,14 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--control") {
       o.control = value();
       if (o.control.empty()) usage_error("--control needs a path");
+    } else if (arg == "--socket-mode") {
+      const char* text = value();
+      char* end = nullptr;
+      unsigned long mode = std::strtoul(text, &end, 8);
+      if (text[0] < '0' || text[0] > '7' || *end != '\0' || mode > MOST_MODE) {
+        usage_error("--socket-mode needs permissions in octal (such as 600 or 660), not '" + std::string(text) + "'");
+      }
+      o.socket_mode = static_cast<mode_t>(mode);
     } else if (arg == "--event") {
       o.event_socket = value();
       if (i + 1 >= argc) usage_error("--event needs a path and an event");
@@ -199,6 +259,32 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
+// A socket may go at path: short enough for an address, and nothing there
+// but an earlier run's socket.
+void check_socket_path(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    fail("cannot listen on " + path + ": the path is longer than " +
+         std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+  }
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
+    fail("cannot listen on " + path + ": it exists and is not a socket");
+  }
+}
+
+// Every path is looked at before anything is made.
+void check_paths(const Options& o) {
+  if (!o.link.empty()) {
+    struct stat status {};
+    if (lstat(o.link.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
+      refuse("--link " + o.link + ": it exists and is not a symbolic link; it is left as it is");
+    }
+  }
+  if (o.line == Line::Unix) check_socket_path(o.socket_path);
+  if (!o.control.empty()) check_socket_path(o.control);
+  if (o.line == Line::Unix && o.socket_path == o.control) refuse("--unix and --control need two paths");
+}
+
 int open_log(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) fail("cannot write the log " + path + ": " + std::strerror(errno));
@@ -207,7 +293,7 @@ int open_log(const std::string& path) {
 
 void write_all(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
+    ssize_t n = write(fd, bytes, count);  // SIGPIPE is ignored: a gone reader is EPIPE
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes += n;
@@ -228,6 +314,25 @@ void log_send_time(int fd, const char* bytes, size_t count) {
   write_all(fd, line.data(), line.size());
 }
 
+// PATH a link to the pty: made where nothing is, or put in the place of an
+// earlier link in one step (a rename), never over any other file.
+void make_link(const std::string& link, const std::string& target) {
+  struct stat status {};
+  bool replace = lstat(link.c_str(), &status) == 0;
+  if (replace && !S_ISLNK(status.st_mode)) {
+    refuse("--link " + link + ": it exists and is not a symbolic link; it is left as it is");
+  }
+  std::string made_at = replace ? link + ".modem-sim-" + std::to_string(getpid()) : link;
+  if (symlink(target.c_str(), made_at.c_str()) != 0 ||
+      (replace && rename(made_at.c_str(), link.c_str()) != 0)) {
+    int error = errno;
+    if (replace) unlink(made_at.c_str());
+    fail("cannot make the link " + link + " to " + target + ": " + std::strerror(error));
+  }
+  made.link = link;
+  made.link_target = target;
+}
+
 // A fresh pty in raw mode; returns the master and names the slave. The slave
 // stays open here, so that the line does not hang up between two users.
 int open_pty(std::string& slave_path, const std::string& link) {
@@ -243,16 +348,11 @@ int open_pty(std::string& slave_path, const std::string& link) {
   cfsetospeed(&raw, B115200);
   tcsetattr(slave, TCSANOW, &raw);
   slave_path = name;
-  if (!link.empty()) {
-    unlink(link.c_str());
-    if (symlink(name, link.c_str()) != 0) {
-      fail("cannot make the link " + link + " to " + name + ": " + std::strerror(errno));
-    }
-  }
+  if (!link.empty()) make_link(link, name);
   return master;
 }
 
-int listen_unix(const std::string& path) {
+int listen_unix(const std::string& path, mode_t mode) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -267,8 +367,14 @@ int listen_unix(const std::string& path) {
     unlink(path.c_str());
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 1) != 0) {
+  // Made for its owner alone, whatever the umask, then given its mode.
+  mode_t umask_before = umask(S_IXUSR | S_IRWXG | S_IRWXO);
+  int bound = fd < 0 ? -1 : bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int error = errno;
+  umask(umask_before);
+  if (fd < 0 || bound != 0) fail("cannot listen on " + path + ": " + std::strerror(error));
+  if (stat(path.c_str(), &status) == 0) made.sockets.push_back({path, status.st_dev, status.st_ino});
+  if (chmod(path.c_str(), mode) != 0 || listen(fd, 1) != 0) {
     fail("cannot listen on " + path + ": " + std::strerror(errno));
   }
   return fd;
@@ -319,29 +425,82 @@ void serve_connections(int listener, bool tcp, bool once, hwsim::ModemPort& port
   }
 }
 
-// The control socket: one connection at a time, one event a line.
+// One client of the control socket: what it has sent of its next line.
+struct ControlClient {
+  int fd;
+  std::string pending;
+  size_t scanned = 0;  // bytes of pending known to hold no line end
+  uint64_t last_heard_ns;
+};
+
+// An answer to a client that does not read it is its last.
+bool answer(int fd, const std::string& reply) {
+  return send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(reply.size());
+}
+
+// Reads what the client sent and answers each whole line; false when the
+// client is done with: gone, not reading, or over the line's limit.
+bool serve_control_client(ControlClient& client, hwsim::GsmModule& module) {
+  char buffer[CONTROL_READ];
+  ssize_t n = read(client.fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n <= 0) return false;
+  client.last_heard_ns = hwsim::monotonic_ns();
+  client.pending.append(buffer, static_cast<size_t>(n));
+  size_t end;
+  while ((end = client.pending.find('\n', client.scanned)) != std::string::npos) {
+    std::string reply = hwsim::run_event(module, client.pending.substr(0, end)) + "\n";
+    client.pending.erase(0, end + 1);
+    client.scanned = 0;
+    if (!answer(client.fd, reply)) return false;
+  }
+  client.scanned = client.pending.size();
+  // A line and its CR at most: past that, the line can only be refused.
+  if (client.pending.size() > hwsim::MOST_EVENT_LINE + 1) {
+    answer(client.fd, "ERROR line too long\n");
+    return false;
+  }
+  return true;
+}
+
+// The control socket: one event a line, from several clients at once; one
+// that says nothing for a while is let go.
 void serve_control(int listener, hwsim::GsmModule& module) {
+  std::vector<ControlClient> clients;
   for (;;) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      fail(std::string("cannot accept a control connection: ") + std::strerror(errno));
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    for (const ControlClient& client : clients) fds.push_back({client.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), clients.empty() ? -1 : CONTROL_IDLE_CHECK_MS) < 0) {
+      if (errno == EINTR) continue;
+      fail(std::string("cannot wait for control clients: ") + std::strerror(errno));
     }
-    std::string pending;
-    char buffer[512];
-    for (;;) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string reply = hwsim::run_event(module, pending.substr(0, end)) + "\n";
-        pending.erase(0, end + 1);
-        write_all(fd, reply.data(), reply.size());
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!serve_control_client(clients[i], module)) {
+        close(clients[i].fd);
+        clients.erase(clients.begin() + static_cast<long>(i));
       }
     }
-    close(fd);
+    uint64_t now = hwsim::monotonic_ns();
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (now - clients[i].last_heard_ns >= CONTROL_IDLE_NS) {
+        close(clients[i].fd);
+        clients.erase(clients.begin() + static_cast<long>(i));
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        fail(std::string("cannot accept a control connection: ") + std::strerror(errno));
+      }
+      if (clients.size() >= MOST_CONTROL_CLIENTS) {
+        answer(fd, "ERROR too many control clients\n");
+        close(fd);
+        continue;
+      }
+      clients.push_back({fd, std::string(), 0, hwsim::monotonic_ns()});
+    }
   }
 }
 
@@ -356,7 +515,9 @@ int send_event(const std::string& path, const std::string& event) {
     fail("cannot reach the control socket " + path + ": " + std::strerror(errno));
   }
   std::string line = event + "\n";
-  write_all(fd, line.data(), line.size());
+  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    fail("the control socket " + path + " closed without an answer");
+  }
   std::string reply;
   char c;
   while (reply.empty() || reply.back() != '\n') {
@@ -364,6 +525,7 @@ int send_event(const std::string& path, const std::string& event) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail("the control socket " + path + " closed without an answer");
     reply += c;
+    if (reply.size() > hwsim::MOST_EVENT_LINE) fail("the control socket " + path + " answers no line");
   }
   close(fd);
   std::fputs(reply.c_str(), stdout);
@@ -373,9 +535,14 @@ int send_event(const std::string& path, const std::string& event) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer that goes away is an error on its descriptor, never the end of
+  // the program.
+  signal(SIGPIPE, SIG_IGN);
   Options options = parse_options(argc, argv);
   if (!options.print_log.empty()) return print_modem_log(options.print_log.c_str(), stdout);
   if (!options.event_socket.empty()) return send_event(options.event_socket, options.event);
+  check_paths(options);
+  std::atexit(remove_made);
 
   // Signals are taken by sigwait below, never by a handler on another thread.
   sigset_t stop;
@@ -406,30 +573,32 @@ int main(int argc, char** argv) {
 
   std::string where;    // the first line of standard output
   std::string address;  // the same for a person
+  // Everything is made before anything is served, so that a failure leaves
+  // nothing behind.
+  int master = -1, listener = -1, control = -1;
+  bool tcp = options.line == Line::Tcp;
   if (options.line == Line::Pty) {
-    port.serve_pty(open_pty(where, options.link));
+    master = open_pty(where, options.link);
     address = options.link.empty() ? where : where + " and " + options.link;
+  } else if (tcp) {
+    unsigned bound = 0;
+    listener = listen_tcp(options.tcp_port, bound);
+    where = std::to_string(bound);
+    address = "127.0.0.1:" + where;
   } else {
-    int listener;
-    bool tcp = options.line == Line::Tcp;
-    if (tcp) {
-      unsigned bound = 0;
-      listener = listen_tcp(options.tcp_port, bound);
-      where = std::to_string(bound);
-      address = "127.0.0.1:" + where;
-    } else {
-      listener = listen_unix(options.socket_path);
-      where = address = options.socket_path;
-    }
+    listener = listen_unix(options.socket_path, options.socket_mode);
+    where = address = options.socket_path;
+  }
+  if (!options.control.empty()) control = listen_unix(options.control, options.socket_mode);
+
+  if (master >= 0) {
+    port.serve_pty(master);
+  } else {
     std::thread([listener, tcp, &options, &port] {
       serve_connections(listener, tcp, options.once, port);
     }).detach();
   }
-
-  if (!options.control.empty()) {
-    int control = listen_unix(options.control);
-    std::thread([control, &module] { serve_control(control, module); }).detach();
-  }
+  if (control >= 0) std::thread([control, &module] { serve_control(control, module); }).detach();
 
   std::printf("%s\n", where.c_str());
   std::fflush(stdout);
@@ -438,9 +607,7 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop, &signal_number);
-  if (!options.link.empty()) unlink(options.link.c_str());
-  if (options.line == Line::Unix) unlink(options.socket_path.c_str());
-  if (!options.control.empty()) unlink(options.control.c_str());
+  remove_made();
   std::fflush(stdout);
   // The port's thread serves until the process ends; held between two
   // writes, so that the line's log has every byte the host was sent.

@@ -1,6 +1,8 @@
 // The simulated board: its root folder, its configuration and its faults.
+#include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "sim/board/environment.h"
 #include "sim/board/file_stream.h"
@@ -34,6 +38,9 @@ namespace {
 constexpr off_t DEV_MEM_END_PAST_BASE = 0x805000;
 
 const char* const DEFAULT_REVISION = "a02082";
+
+constexpr size_t MOST_CPUINFO = 1u << 20;
+constexpr size_t CPUINFO_CHUNK = 4096;
 
 // The new-style revision code (bit 23 set) names the processor in bits 12
 // to 15; 3 is the BCM2711 of the Pi 4.
@@ -63,19 +70,60 @@ constexpr uint32_t PI4_SOC_RANGES[] = {0x7E000000, 0x00000000, 0xFE000000, 0x018
 struct Board {
   std::string root;
   pid_t owner = 0;  // the process that made the root folder removes it
+  int owner_lock = -1;  // the owner file, locked for as long as the process lives
   std::set<std::string> faults;
   std::map<std::string, int> lookups;
 };
 
 void remove_root();
 
+// The handler of SIGINT, SIGTERM and SIGHUP only passes the signal on,
+// down a pipe: completing the recordings and removing the root folder take
+// locks and allocate, which no handler may, so a thread of the board's own
+// does them and then ends the process with the signal.
+int signal_pipe[2] = {-1, -1};
+pid_t signal_process = 0;  // the process whose thread reads the pipe
+
 void on_fatal_signal(int sig) {
   int interrupted_errno = errno;  // a handler leaves errno as it found it
+  unsigned char number = static_cast<unsigned char>(sig);
+  if (getpid() != signal_process || write(signal_pipe[1], &number, 1) != 1) {
+    // A child forked without the thread: the signal's own end.
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  errno = interrupted_errno;
+}
+
+void end_on_signal() {
+  unsigned char number = 0;
+  while (read(signal_pipe[0], &number, 1) != 1) {
+    if (errno != EINTR) return;
+  }
+  int sig = number;
   flush_recordings();
   remove_root();
   std::signal(sig, SIG_DFL);
-  errno = interrupted_errno;
-  std::raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
+void take_fatal_signals() {
+  if (pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+  fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+  signal_process = getpid();
+  // The thread takes no signal itself until it ends the process.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread(end_on_signal).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (std::signal(sig, SIG_IGN) != SIG_IGN) std::signal(sig, on_fatal_signal);
+  }
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -148,9 +196,16 @@ bool cpuinfo_text(std::string& text) {
   if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
-    std::stringstream read;
-    read << in.rdbuf();
-    text = read.str();
+    // A cpuinfo is a few kilobytes; a device that never ends is none.
+    char chunk[CPUINFO_CHUNK];
+    text.clear();
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      text.append(chunk, static_cast<size_t>(in.gcount()));
+      if (text.size() > MOST_CPUINFO) {
+        bad_setting("HWSIM_CPUINFO", "names " + file + ", which is longer than " +
+                                         std::to_string(MOST_CPUINFO >> 10) + " KiB");
+      }
+    }
     return true;
   }
   const CpuLines& cpu_lines = soc() == Soc::BCM2711 ? PI4_CPU : PI3_CPU;
@@ -171,25 +226,67 @@ bool cpuinfo_text(std::string& text) {
   return true;
 }
 
-const char* const OWNER_FILE = "/.owner";
+// Each root folder holds an owner file: the owner's pid for people to read,
+// and a lock on it that its process holds while it lives (a lock that holds
+// across pid namespaces, which a pid does not). The second line says that
+// the lock is there to be asked.
+const char* const OWNER_FILE = ".owner";
+const char* const OWNER_LOCKED = "locked";
+const char* const ROOT_PREFIX = "hwsim-";
+const char* const TMP = "/tmp";
+constexpr size_t OWNER_TEXT_MOST = 64;
+
+// Whether the folder name in /tmp is a board's whose process is gone:
+// the user's own folder, with an owner file that says it is locked and
+// whose lock nobody holds. Then the lock is taken (-1: not stale).
+int take_stale(int tmp, const char* name) {
+  struct stat folder {};
+  if (fstatat(tmp, name, &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode) ||
+      folder.st_uid != geteuid()) {
+    return -1;
+  }
+  std::string owner = std::string(name) + "/" + OWNER_FILE;
+  int fd = openat(tmp, owner.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;  // still being made, or not a board's
+  char text[OWNER_TEXT_MOST] = {};
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  std::string said = n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+  bool lockable = said.find(std::string("\n") + OWNER_LOCKED + "\n") != std::string::npos;
+  if (!lockable || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);  // alive, or made by a board that took no lock: cannot tell
+    return -1;
+  }
+  return fd;
+}
 
 // Root folders of boards whose process was killed (a test's child ended with
-// SIGKILL cannot clean up): removed when the next board starts.
+// SIGKILL cannot clean up): removed when the next board starts. What cannot
+// be removed is said once and left; the owner file goes first, so the next
+// sweep passes the folder by.
 void sweep_stale_roots() {
-  glob_t found{};
-  if (glob("/tmp/hwsim-*", GLOB_NOSORT | GLOB_ONLYDIR, nullptr, &found) != 0) {
-    globfree(&found);
-    return;
+  int tmp = open(TMP, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmp < 0) return;
+  DIR* dir = fdopendir(dup(tmp));
+  std::vector<std::string> names;
+  while (dir) {
+    dirent* entry = readdir(dir);
+    if (!entry) break;
+    if (std::strncmp(entry->d_name, ROOT_PREFIX, std::strlen(ROOT_PREFIX)) == 0) names.push_back(entry->d_name);
   }
-  for (size_t i = 0; i < found.gl_pathc; ++i) {
-    std::string dir = found.gl_pathv[i];
-    std::ifstream owner(dir + OWNER_FILE);
-    long pid = 0;
-    if (!(owner >> pid) || pid <= 0) continue;  // still being made, or not ours
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    remove_tree(dir.c_str());
+  if (dir) closedir(dir);
+  for (const std::string& name : names) {
+    int lock = take_stale(tmp, name.c_str());
+    if (lock < 0) continue;
+    std::string path = std::string(TMP) + "/" + name;
+    unlink((path + "/" + OWNER_FILE).c_str());
+    RemoveFailure failure;
+    if (!remove_tree(path, &failure)) {
+      std::fprintf(stderr, "hwsim: cannot remove the stale board folder %s (%s: %s); it is left as it is\n",
+                   path.c_str(), failure.path.c_str(), std::strerror(failure.error));
+    }
+    close(lock);
   }
-  globfree(&found);
+  close(tmp);
 }
 
 void make_root(Board& b) {
@@ -202,7 +299,13 @@ void make_root(Board& b) {
   }
   b.root = templ;
   b.owner = getpid();
-  write_file(b.root + OWNER_FILE, std::to_string(b.owner) + "\n");
+  // Locked before it says so, so that a sweep never finds it unlocked.
+  b.owner_lock = open((b.root + "/" + OWNER_FILE).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (b.owner_lock >= 0 && flock(b.owner_lock, LOCK_EX) == 0) {
+    std::string text = std::to_string(b.owner) + "\n" + OWNER_LOCKED + "\n";
+    ssize_t n = write(b.owner_lock, text.data(), text.size());
+    (void)n;
+  }
   for (const char* dir : {"/proc", "/dev", "/sys", "/sys/class", "/sys/class/gpio"}) {
     mkdir((b.root + dir).c_str(), 0755);
   }
@@ -244,9 +347,7 @@ Board& board() {
     the_board = made;
     make_root(*made);
     std::atexit(remove_root);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      if (std::signal(sig, SIG_IGN) != SIG_IGN) std::signal(sig, on_fatal_signal);
-    }
+    take_fatal_signals();
     start_uart(made->root);
     start_sysfs_gpio(made->root);
     restore_bus_devices();

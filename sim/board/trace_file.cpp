@@ -1,5 +1,6 @@
 // HWSIM_TRACE: every register access and pin change, one line each, written
-// as the program runs.
+// to the file as it is made (tail -f follows it; a program killed leaves
+// every line up to then).
 //   <ns> <BLOCK> 0x<offset> <R|W> 0x<value>   a register access; " unknown"
 //                                             after it where the block has
 //                                             no register at that offset
@@ -38,7 +39,9 @@ TraceFile& trace_file() {
 void append_line(const char* line, int length) {
   TraceFile& t = trace_file();
   std::lock_guard<RecorderLock> hold(t.lock);
-  if (length > 0) t.file.append(line, static_cast<size_t>(length));
+  if (length <= 0) return;
+  t.file.append(line, static_cast<size_t>(length));
+  t.file.flush();
 }
 
 void finish_trace_file() {

@@ -69,6 +69,16 @@ void link_host_device(const std::string& root, const std::string& device) {
                  device.c_str(), std::strerror(errno));
     std::exit(1);
   }
+  // A file that is not a terminal would take the system's commands as text.
+  int probe = S_ISCHR(status.st_mode)
+                  ? open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                  : -1;
+  bool terminal = probe >= 0 && isatty(probe);
+  if (probe >= 0) close(probe);
+  if (!terminal) {
+    std::fprintf(stderr, "hwsim: HWSIM_TTY names %s, which is not a serial device\n", device.c_str());
+    std::exit(1);
+  }
   // The link lives in dev/ of the board's root folder: a relative path would
   // be taken from there.
   std::string target = device;

@@ -35,15 +35,27 @@ uint32_t milliseconds(const char* name, uint32_t fallback) {
   return static_cast<uint32_t>(value);
 }
 
+constexpr size_t MOST_FILE = 16u << 20;
+constexpr size_t CHUNK = 64 * 1024;
+
 std::string read_file(const char* variable_name, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     fail(std::string("cannot read the file that ") + variable_name + " names, " + path + ": " +
          std::strerror(errno));
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  // A setting's file is small; a device that never ends (/dev/zero) or a
+  // file of gigabytes is no script.
+  std::string text;
+  char chunk[CHUNK];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > MOST_FILE) {
+      fail(std::string(variable_name) + " names " + path + ", which is longer than " +
+           std::to_string(MOST_FILE >> 20) + " MiB");
+    }
+  }
+  return text;
 }
 
 // The lines of a file without their line ends; CR LF files too.

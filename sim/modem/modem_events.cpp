@@ -12,7 +12,6 @@ constexpr size_t MOST_ADDRESS = 20;
 constexpr int MOST_RSSI = 31, MOST_BER = 7, UNKNOWN_SIGNAL = 99;
 constexpr int MOST_MESSAGE_ID = 65535;
 constexpr int MOST_OCTET = 255;
-constexpr size_t MOST_EVENT_LINE = 4096;
 
 // A small decimal number (up to six digits).
 bool small_number(const std::string& text, int& value) {

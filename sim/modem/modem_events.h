@@ -21,11 +21,15 @@
 // TEXT is the rest of the line, UTF-8, with the escapes \r, \n, \t, \\.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "sim/modem/gsm_module.h"
 
 namespace hwsim {
+
+// The longest event line taken (without its line end).
+constexpr size_t MOST_EVENT_LINE = 4096;
 
 std::string run_event(GsmModule& module, const std::string& line);
 

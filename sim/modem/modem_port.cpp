@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <climits>
@@ -29,6 +30,8 @@ constexpr size_t READ_CHUNK = 512;
 constexpr long HANGUP_RETRY_NS = 1000000;
 // How long a write to a full line waits before it tries again.
 constexpr int FULL_LINE_WAIT_MS = 10;
+// The module's bytes that the line has not taken yet, at most.
+constexpr size_t PENDING_LIMIT = 256 * 1024;
 
 void make_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -220,14 +223,19 @@ void ModemPort::serve(int fd, bool stream) {
     }
     std::string out = module_->transmit();
     std::lock_guard<std::mutex> hold(lock_);
-    if (!sink_ && fifo_trigger_ == 0) pending_ += out;
+    // A host that does not read loses what its input cannot hold, as on a
+    // line without flow control.
+    auto keep = [this](const std::string& bytes, size_t from, size_t count) {
+      pending_.append(bytes, from, std::min(count, PENDING_LIMIT - std::min(PENDING_LIMIT, pending_.size())));
+    };
+    if (!sink_ && fifo_trigger_ == 0) keep(out, 0, out.size());
     if (!sink_ && fifo_trigger_ != 0) {
       uint64_t now = module_->now_ns();
       if (!out.empty()) fifo_last_ns_ = now;
       fifo_ += out;
       if (fifo_.size() >= fifo_trigger_ || (!fifo_.empty() && now >= fifo_last_ns_ + fifo_idle_ns_)) {
         size_t taken = fifo_.size() >= fifo_trigger_ ? fifo_.size() - fifo_.size() % fifo_trigger_ : fifo_.size();
-        pending_ += fifo_.substr(0, taken);
+        keep(fifo_, 0, taken);
         fifo_.erase(0, taken);
       }
     }

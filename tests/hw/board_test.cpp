@@ -164,6 +164,13 @@ TEST(BoardRevision, LabelMustBeginTheLineWithItsCase) {
   EXPECT_EQ(r.err, std::string(NO_REVISION) + "  (Info not found in: \n");
 }
 
+TEST(BoardRevision, CpuinfoThatNeverEndsIsRefused) {
+  ChildResult r = probe({{"HWSIM_CPUINFO", "/dev/zero"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "hwsim: HWSIM_CPUINFO names /dev/zero, which is longer than 1024 KiB\n");
+}
+
 TEST(BoardRevision, TheRevisionLineWinsOverTheDeviceTree) {
   // cpuinfo says a Pi 2 (a01041, revision 2), the device tree a Pi 3
   // (a02082, revision 1).

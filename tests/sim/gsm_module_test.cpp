@@ -392,6 +392,7 @@ const BadValue BAD_VALUES[] = {
     {"Puk", "HWSIM_MODEM_PUK", "123", "HWSIM_MODEM_PUK must be 4 to 8 digits, not '123'"},
     {"Script", "HWSIM_MODEM_SCRIPT", "/nonexistent/script",
      "cannot read the file that HWSIM_MODEM_SCRIPT names, /nonexistent/script"},
+    {"EndlessMessages", "HWSIM_MODEM_SMS", "/dev/zero", "HWSIM_MODEM_SMS names /dev/zero, which is longer than 16 MiB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Module, ModemEnvironmentFault, ::testing::ValuesIn(BAD_VALUES),

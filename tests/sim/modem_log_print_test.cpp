@@ -158,6 +158,20 @@ TEST_F(PrintLog, LogCutShortPrintsTheWholeRecordsThenFails) {
                        std::to_string(whole.size()) + ": the log was cut short\n");
 }
 
+// A record that says it holds 4 GiB and holds four bytes: cut short, with no
+// memory taken for what is not there.
+TEST_F(PrintLog, RecordLongerThanTheFileIsCutShort) {
+  std::string whole = encode({{'H', T0, "AT\r\n"}});
+  std::string huge = encode({{'M', T0 + MS, "OK\r\n"}});
+  const size_t count_at = 1 + sizeof(uint64_t);
+  huge.replace(count_at, sizeof(uint32_t), std::string(sizeof(uint32_t), '\xff'));
+  ChildResult r = print(whole + huge);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "    0.000000 H AT\\r\\n\n");
+  EXPECT_EQ(r.err, "modem-sim: " + path() + " ends inside the record at byte " +
+                       std::to_string(whole.size()) + ": the log was cut short\n");
+}
+
 TEST_F(PrintLog, FileThatIsNoLogFails) {
   ChildResult r = print(encode({{'H', T0, "AT\r\n"}}) + "Revision: a02082\n");
   EXPECT_EQ(r.status, 1);

@@ -153,9 +153,10 @@ class Peer {
   // LCP both ways (the host's request first, as pppd sends it once it has
   // the port), authentication as the module asks, IPCP with the address and
   // DNS servers the module gives.
-  ::testing::AssertionResult open(Link& link, const std::string& user = "web", const std::string& password = "web") {
+  ::testing::AssertionResult open(Link& link, const std::string& user = "web", const std::string& password = "web",
+                                  uint16_t mru = 1500) {
     send(ppp::PROTOCOL_LCP, control(ppp::CONFIGURE_REQUEST, 1,
-                                    option(ppp::LCP_MRU, be16(1500)) + option(ppp::LCP_ACCM, be32(0)) +
+                                    option(ppp::LCP_MRU, be16(mru)) + option(ppp::LCP_ACCM, be32(0)) +
                                         option(ppp::LCP_MAGIC_NUMBER, be32(MAGIC)) + option(ppp::LCP_PFC, "") +
                                         option(ppp::LCP_ACFC, "")));
     Packet request;

@@ -3,6 +3,7 @@
 // handlers of the command table (the answers: at/answers.cpp).
 #include "sim/modem/at/core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -61,6 +62,7 @@ void ModemCore::send(const std::string& bytes) {
 
 void ModemCore::receive(const std::string& bytes) {
   received += bytes;
+  if (received.size() > 2 * RECEIVED_KEPT) received.erase(0, received.size() - RECEIVED_KEPT);
   if (power != ModemPower::On) return;  // a module that is off hears nothing
   if (mux.active) {
     mux_receive(bytes);
@@ -70,8 +72,16 @@ void ModemCore::receive(const std::string& bytes) {
     data_bytes(bytes);
     return;
   }
-  input += bytes;
+  take_input(bytes);
   process_input();
+}
+
+void ModemCore::take_input(const std::string& bytes) {
+  if (input_pos > 0) {
+    input.erase(0, input_pos);
+    input_pos = 0;
+  }
+  input.append(bytes, 0, INPUT_LIMIT - std::min(INPUT_LIMIT, input.size()));
 }
 
 void ModemCore::process_input() {

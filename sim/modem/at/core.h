@@ -220,6 +220,7 @@ struct ModemCore {
 
   // ---- the line ----
   void receive(const std::string& bytes);
+  void take_input(const std::string& bytes);  // into the receive buffer, as far as it has room
   void send(const std::string& bytes);  // through the hostile line when it is on
 
   // ---- power ----
@@ -277,7 +278,13 @@ struct ModemCore {
   uint64_t key_down_since = 0;
   int functionality = 1;  // +CFUN
 
+  // The latest bytes received, for tests: at least RECEIVED_KEPT of them,
+  // never more than twice as many.
+  static constexpr size_t RECEIVED_KEPT = 1 << 20;
   std::string received;
+  // The receive buffer: what comes while it holds INPUT_LIMIT bytes is lost,
+  // as at a module whose UART is not read while a command runs.
+  static constexpr size_t INPUT_LIMIT = 64 * 1024;
   std::string input;      // received, not yet taken by the line discipline
   size_t input_pos = 0;
   bool busy = false;      // a command is running; input waits

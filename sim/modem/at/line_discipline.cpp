@@ -25,9 +25,15 @@ LineDiscipline::Step LineDiscipline::command_byte(char byte) {
   Step step;
   if (byte == s3) {
     if (echo) step.echo = std::string(1, s3);
+    if (overlong_) {
+      overlong_ = false;  // nothing of it runs
+      return step;
+    }
     step.event = Event::Line;
     step.text = std::move(line_);
     line_.clear();
+  } else if (overlong_) {
+    // The buffer overflowed: the rest of the line is lost up to S3.
   } else if (byte == s5) {
     if (line_.empty()) return step;
     line_.pop_back();
@@ -42,6 +48,9 @@ LineDiscipline::Step LineDiscipline::command_byte(char byte) {
   } else if (line_.size() < LINE_LIMIT) {
     line_ += byte;
     if (echo) step.echo = std::string(1, byte);
+  } else {
+    overlong_ = true;
+    line_.clear();
   }
   return step;
 }
@@ -79,6 +88,7 @@ void LineDiscipline::enter_message(bool pdu) {
 
 void LineDiscipline::reset() {
   state_ = State::CommandLine;
+  overlong_ = false;
   line_.clear();
   message_.clear();
 }

@@ -41,7 +41,9 @@ class LineDiscipline {
   char s5 = 8;
 
   static const char PROMPT[];          // "\r\n> "
-  static constexpr size_t LINE_LIMIT = 556;     // longer command lines are cut, as real modules do
+  // A longer command line overflows the buffer and is discarded up to S3,
+  // as real modules do.
+  static constexpr size_t LINE_LIMIT = 556;
   static constexpr size_t MESSAGE_LIMIT = 4096; // bytes of a message kept; the rest is dropped
 
  private:
@@ -50,6 +52,7 @@ class LineDiscipline {
 
   State state_ = State::CommandLine;
   std::string line_;
+  bool overlong_ = false;  // the line has overflowed the buffer
   std::string message_;
 };
 

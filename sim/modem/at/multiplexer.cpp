@@ -280,7 +280,7 @@ void ModemCore::mux_receive(const std::string& bytes) {
           control_message(*this, f.information);
         } else {
           select_channel(f.dlci);
-          input += f.information;
+          take_input(f.information);
           process_input();
         }
         break;

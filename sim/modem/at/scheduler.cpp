@@ -52,7 +52,10 @@ void Scheduler::new_power_cycle() { ++cycle_; }
 void Scheduler::send(const std::string& bytes) { send_at(now_, bytes); }
 
 void Scheduler::send_at(uint64_t ready_ns, const std::string& bytes) {
-  if (!bytes.empty()) out_.push_back({ready_ns, bytes, report});
+  size_t room = OUT_LIMIT - std::min(OUT_LIMIT, queued_);
+  if (bytes.empty() || room == 0) return;
+  out_.push_back({ready_ns, bytes.substr(0, room), report});
+  queued_ += out_.back().bytes.size();
 }
 
 uint64_t Scheduler::departure(const Chunk& chunk) const {
@@ -72,6 +75,7 @@ std::string Scheduler::transmit(uint64_t now) {
       if (departs > now) return out;
       if (now - departs > MOST_BYTES_BEHIND * byte_ns) departs = now;
       out += chunk.bytes[out_pos_++];
+      --queued_;
       line_free_ns_ = departs + byte_ns;
     }
     out_.pop_front();

@@ -39,13 +39,18 @@ class Scheduler {
   void at_any_cycle(uint64_t when, Action action);
   void new_power_cycle();
 
-  // Bytes for the line, ready to leave at ready_ns (now by default).
+  // Bytes for the line, ready to leave at ready_ns (now by default). The
+  // transmitter holds at most OUT_LIMIT bytes that have not left; what does
+  // not fit is lost, as at a module's full transmit buffer.
+  static constexpr size_t OUT_LIMIT = 1 << 20;
   void send(const std::string& bytes);
   void send_at(uint64_t ready_ns, const std::string& bytes);
   // The bytes that have left by now, one byte_ns apart at most.
   std::string transmit(uint64_t now);
   // When the next event or byte is due; UINT64_MAX when nothing is.
   uint64_t next_due() const;
+  // The bytes waiting to leave.
+  size_t queued() const { return queued_; }
 
   uint64_t byte_ns = 0;  // 0: bursts
 
@@ -72,6 +77,7 @@ class Scheduler {
   std::multimap<uint64_t, Action> events_;
   std::deque<Chunk> out_;
   size_t out_pos_ = 0;         // bytes of the front chunk already sent
+  size_t queued_ = 0;          // bytes in out_ not sent yet
   uint64_t line_free_ns_ = 0;  // when the transmitter takes the next byte
   uint64_t now_ = 0;
   uint64_t cycle_ = 0;

@@ -26,6 +26,9 @@ constexpr char L2P_PPP[] = "PPP";
 constexpr char L2P_PPP_NUMERIC[] = "1";
 constexpr size_t CHALLENGE_OCTETS = 16;
 constexpr int DEFAULT_CID = 1;
+// Bytes waiting on the line beyond which the network's packets stay queued
+// in the network.
+constexpr size_t DOWNLINK_WAITING = 16 * 1024;
 
 uint64_t next_serial = 0;
 
@@ -53,6 +56,7 @@ struct ModemCore::DataCall : ppp::Session::Host {
     link.auth = context.auth;
     link.user = context.user;
     link.password = context.password;
+    link.largest_mru = LARGEST_NETWORK_MTU;
     std::random_device random;
     link.magic = random() | 1;
     for (size_t i = 0; i < CHALLENGE_OCTETS; ++i) link.challenge += static_cast<char>(random() & 0xff);
@@ -67,7 +71,16 @@ struct ModemCore::DataCall : ppp::Session::Host {
   }
   void network_up(const ppp::Negotiated& negotiated) override {
     addresses.mtu = negotiated.mru;
-    if (m.network_factory && !network) network = m.network_factory(addresses, m.network_ready);
+    if (!m.network_factory || network) return;
+    network = m.network_factory(addresses, m.network_ready);
+    if (network) return;
+    // No network to carry the call: the module ends the link (Terminate,
+    // then NO CARRIER), once the session is off the stack.
+    ModemCore& core = m;
+    uint64_t mine = serial;
+    m.sched.after_ms(0, [&core, mine] {
+      if (core.data_call && core.data_call->serial == mine) core.data_call->session->terminate();
+    });
   }
   void link_ended() override {
     // The session is still on the stack: the call ends right after.
@@ -180,8 +193,12 @@ void ModemCore::pump_network() {
     return;
   }
   if (!data_call->network) return;
+  // Packets move to the line as fast as it sends them; the rest wait in the
+  // network's own queue, which drops what it cannot hold, as a router does.
   std::string packet;
-  while (data_call->network->receive(packet)) data_call->session->send_ip(packet);
+  while (sched.queued() < DOWNLINK_WAITING && data_call->network->receive(packet)) {
+    data_call->session->send_ip(packet);
+  }
 }
 
 namespace {

@@ -18,6 +18,9 @@ struct NetworkAddresses {
   uint16_t mtu = 1500;   // the largest packet the host takes
 };
 
+// The largest packet the network carries (libslirp refuses a larger MTU).
+constexpr uint16_t LARGEST_NETWORK_MTU = 65521;
+
 // The addresses of the network a host address is given in: its /24, the
 // gateway at .1 and the name server at .3 (or the next ones free).
 NetworkAddresses network_for(uint32_t host_address);
@@ -34,7 +37,8 @@ class IpNetwork {
 };
 
 // Makes the network of a call; ready is called (on any thread, without a
-// lock of the module held) when receive() has something.
+// lock of the module held) when receive() has something. Null when the
+// network cannot be brought up: the call then ends.
 using NetworkFactory =
     std::function<std::unique_ptr<IpNetwork>(const NetworkAddresses&, std::function<void()> ready)>;
 
@@ -42,7 +46,8 @@ using NetworkFactory =
 // gateway reach this machine's loopback, pings to the gateway are answered,
 // the name server is the module's own (packet/name_server.h), and packets to any
 // other address are dropped, so that nothing leaves the machine.
-// Null when libslirp is not there (a message says so once).
+// Where libslirp is not there (a message says so once) the network drops
+// every packet; null when libslirp refuses to start.
 std::unique_ptr<IpNetwork> make_slirp_network(const NetworkAddresses& addresses,
                                               std::function<void()> ready);
 bool slirp_available();

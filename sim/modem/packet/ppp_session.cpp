@@ -539,6 +539,8 @@ uint8_t Session::Lcp::check(const std::vector<Option>& options, std::string& rep
           rejects += option(o.type, o.data);
         } else if (get16(o.data, 0) < SMALLEST_MRU) {
           naks += option(LCP_MRU, be16(DEFAULT_MRU));
+        } else if (get16(o.data, 0) > s.settings_.largest_mru) {
+          naks += option(LCP_MRU, be16(s.settings_.largest_mru));
         } else {
           next.mru = get16(o.data, 0);
         }

@@ -36,6 +36,9 @@ struct LinkSettings {
   std::string user, password;
   uint32_t magic = 0;    // the module's magic number; nonzero
   std::string challenge; // the CHAP challenge's value (random bytes from the caller)
+  // The largest packet the network behind the link carries: a larger MRU
+  // is nak'ed with this one.
+  uint16_t largest_mru = 65535;
 };
 
 // What the host agreed to on its side, for the framing of what goes to it.

@@ -111,15 +111,23 @@ class SlirpNetwork : public IpNetwork {
       std::exit(1);
     }
     std::memcpy(slirp_mac_, BROADCAST_MAC, MAC_OCTETS);
-    thread_ = std::thread([this] { run(); });
+    // Made here, so that a refusal is known before the call goes on; the
+    // network's thread is its only user from then on.
+    slirp_ = open_slirp();
+    if (slirp_) thread_ = std::thread([this] { run(); });
   }
 
   ~SlirpNetwork() override {
-    stop_ = true;
-    wake();
-    thread_.join();
+    if (thread_.joinable()) {
+      stop_ = true;
+      wake();
+      thread_.join();
+    }
+    for (Timer* t : timers_) delete t;
     ::close(wake_fd_);
   }
+
+  bool started() const { return slirp_ != nullptr; }
 
   void send(const std::string& packet) override {
     if (packet.size() < IPV4_HEADER || static_cast<uint8_t>(packet[0]) >> 4 != IPV4_VERSION) return;
@@ -250,7 +258,7 @@ class SlirpNetwork : public IpNetwork {
     return out;
   }
 
-  void run() {
+  Slirp* open_slirp() {
     SlirpConfig config{};
     config.version = SLIRP_CONFIG_VERSION;
     config.restricted = 0;
@@ -265,7 +273,8 @@ class SlirpNetwork : public IpNetwork {
     config.if_mru = addresses_.mtu;
     config.disable_dns = true;   // the module answers names itself
     config.disable_dhcp = true;  // IPCP gave the address
-    SlirpCb callbacks{};
+    // libslirp keeps a pointer to its callbacks: they live as long as it.
+    SlirpCb& callbacks = callbacks_;
     callbacks.send_packet = send_packet;
     callbacks.guest_error = guest_error;
     callbacks.clock_get_ns = clock_ns;
@@ -275,7 +284,15 @@ class SlirpNetwork : public IpNetwork {
     callbacks.register_poll_fd = register_fd;
     callbacks.unregister_poll_fd = unregister_fd;
     callbacks.notify = notify;
-    slirp_ = library().create(&config, &callbacks, this);
+    Slirp* made = library().create(&config, &callbacks, this);
+    if (!made) {
+      std::fprintf(stderr, "hwsim: libslirp refuses the data call's network (MTU %u): the call ends\n",
+                   static_cast<unsigned>(addresses_.mtu));
+    }
+    return made;
+  }
+
+  void run() {
     arp_reply(addresses_.gateway, BROADCAST_MAC);
 
     while (!stop_) {
@@ -291,6 +308,10 @@ class SlirpNetwork : public IpNetwork {
         }
       }
       int ready = poll(fds_.data(), fds_.size(), static_cast<int>(timeout));
+      if (ready < 0) {
+        // Interrupted: nothing is known of the sockets, and slirp is told so.
+        for (pollfd& fd : fds_) fd.revents = 0;
+      }
       if (fds_[0].revents & POLLIN) {
         uint64_t count;
         ssize_t n = ::read(wake_fd_, &count, sizeof count);
@@ -336,11 +357,19 @@ class SlirpNetwork : public IpNetwork {
   std::deque<std::string> to_network_;
   std::deque<std::string> to_host_;
   // The network thread's own.
+  SlirpCb callbacks_{};
   Slirp* slirp_ = nullptr;
   std::vector<pollfd> fds_;
   std::vector<Timer*> timers_;
   uint8_t slirp_mac_[MAC_OCTETS];
   uint32_t pending_arp_ = 0;
+};
+
+// Without libslirp: the host's packets go nowhere, and none comes back.
+class NoNetwork : public IpNetwork {
+ public:
+  void send(const std::string&) override {}
+  bool receive(std::string&) override { return false; }
 };
 
 }  // namespace
@@ -349,8 +378,10 @@ bool slirp_available() { return library().loaded; }
 
 std::unique_ptr<IpNetwork> make_slirp_network(const NetworkAddresses& addresses,
                                               std::function<void()> ready) {
-  if (!slirp_available()) return nullptr;
-  return std::make_unique<SlirpNetwork>(addresses, std::move(ready));
+  if (!slirp_available()) return std::make_unique<NoNetwork>();
+  auto network = std::make_unique<SlirpNetwork>(addresses, std::move(ready));
+  if (!network->started()) return nullptr;
+  return network;
 }
 
 }  // namespace hwsim
@@ -361,8 +392,15 @@ namespace hwsim {
 
 bool slirp_available() { return false; }
 
+// The host's packets go nowhere, and none comes back.
+class NoNetwork : public IpNetwork {
+ public:
+  void send(const std::string&) override {}
+  bool receive(std::string&) override { return false; }
+};
+
 std::unique_ptr<IpNetwork> make_slirp_network(const NetworkAddresses&, std::function<void()>) {
-  return nullptr;
+  return std::make_unique<NoNetwork>();
 }
 
 }  // namespace hwsim
