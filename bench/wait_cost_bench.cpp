@@ -6,7 +6,7 @@
 // that sleeps in select. Then the line latency of tty_latency_bench, run
 // again beside it under the same conditions.
 //
-//   wait_cost_bench [--busy N] [--bin FOLDER] [--no-latency]
+//   wait_cost_bench [--busy N] [--bin FOLDER] [--no-latency] [--commands N]
 //
 // The console session: its start-up, then five commands, each typed at its
 // prompt (the console shows every answer for 2 s), then the end of input.
@@ -21,8 +21,10 @@
 //
 // --busy N runs N processes that spin for the whole run, beside it (and
 // beside tty_latency_bench); --bin takes the programs (gsm-console, call,
-// modem-sim, tty_latency_bench) from another build's bin folder, to measure
-// an older build the same way. Needs picocom (.ci/install-packages ci).
+// modem-sim) from another build's bin folder, to measure an older build the
+// same way (the benchmarks are this build's); --commands is
+// tty_latency_bench's count of commands (30). Needs picocom
+// (.ci/install-packages ci).
 // A plain timed program, not part of ctest: prints its figures and exits 0.
 #include <fcntl.h>
 #include <ftw.h>
@@ -351,6 +353,7 @@ int main(int argc, char** argv) {
   int busy_count = 0;
   std::string bin = own_folder();
   bool latency = true;
+  std::string latency_commands = "30";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--busy" && i + 1 < argc) {
@@ -359,8 +362,10 @@ int main(int argc, char** argv) {
       bin = argv[++i];
     } else if (arg == "--no-latency") {
       latency = false;
+    } else if (arg == "--commands" && i + 1 < argc) {
+      latency_commands = argv[++i];
     } else {
-      fail("usage: wait_cost_bench [--busy N] [--bin FOLDER] [--no-latency]");
+      fail("usage: wait_cost_bench [--busy N] [--bin FOLDER] [--no-latency] [--commands N]");
     }
   }
   if (system("command -v picocom >/dev/null 2>&1") != 0) {
@@ -373,6 +378,12 @@ int main(int argc, char** argv) {
   std::vector<pid_t> busy = start_busy(busy_count);
   std::printf("wait cost: programs from %s, %d busy processes beside them, %ld processors\n", bin.c_str(),
               busy_count, sysconf(_SC_NPROCESSORS_ONLN));
+  {
+    FILE* load = std::fopen("/proc/loadavg", "r");
+    char line[128] = {};
+    if (load && std::fgets(line, sizeof line, load)) std::printf("load average at the start: %s", line);
+    if (load) std::fclose(load);
+  }
   std::printf("%-26s %8s %8s %8s %8s %8s %10s\n", "program", "wall s", "user s", "system s", "cpu s",
               "of wall", "module s");
   std::fflush(stdout);
@@ -381,7 +392,7 @@ int main(int argc, char** argv) {
   if (latency) {
     std::printf("\nline latency (tty_latency_bench, %d busy processes beside it):\n", busy_count);
     std::fflush(stdout);
-    const std::string command = bin + "/tty_latency_bench";
+    const std::string command = own_folder() + "/tty_latency_bench " + latency_commands + " " + RATE + " " + bin;
     if (system(command.c_str()) != 0) std::printf("tty_latency_bench failed\n");
   }
   stop_busy(busy);
