@@ -87,7 +87,9 @@ std::string own_folder() {
   return path.substr(0, path.rfind('/'));
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // What a process cost: its wall time from start to end, and its processor
 // time.
@@ -279,7 +281,8 @@ std::vector<Measured> console_sessions(const std::string& root, const std::strin
       const size_t from = picocom.shown.size();
       picocom.type(std::string(COMMANDS[i]) + "\r");
       if (!picocom.wait_for("OK\r\n", from, ANSWER_LIMIT_S)) {
-        fail(std::string("picocom showed no answer to ") + COMMANDS[i] + ": '" + picocom.shown.substr(from) + "'");
+        fail(std::string("picocom showed no answer to ") + COMMANDS[i] + ": '" +
+             picocom.shown.substr(from) + "'");
       }
       picocom.show_until(typed + CONSOLE_PASS_MS * NS_PER_MS);
     }

@@ -28,7 +28,8 @@ int64_t nanosUntil(uint32_t untilMillis) {
                              static_cast<int64_t>(now.tv_nsec) - start_program.tv_usec * NANOS_PER_MICRO;
   // As millis() counts: truncated to milliseconds, modulo 2^32.
   const int64_t wholeMillis = sinceStart / NANOS_PER_MILLI;
-  const int32_t leftMillis = static_cast<int32_t>(untilMillis - static_cast<uint32_t>(static_cast<uint64_t>(wholeMillis)));
+  const uint32_t nowMillis = static_cast<uint32_t>(static_cast<uint64_t>(wholeMillis));
+  const int32_t leftMillis = static_cast<int32_t>(untilMillis - nowMillis);
   if (leftMillis <= 0) return 0;
   return leftMillis * NANOS_PER_MILLI - sinceStart % NANOS_PER_MILLI;
 }

@@ -128,7 +128,8 @@ int board_wait_input(struct pollfd* entry, const struct timespec* left, const si
     // The wait ends where a busy poll's look at the port would have fallen,
     // on a whole millisecond, so that a loop that now sleeps ends at the
     // very time it ended when it polled.
-    const uint64_t deadline = left ? clock_whole_ms_from(clock_now_ns() + ns_of(*left)) : WAIT_FOREVER_NS;
+    const uint64_t deadline =
+        left ? clock_whole_ms_from(clock_now_ns() + ns_of(*left)) : WAIT_FOREVER_NS;
     auto end = std::make_shared<WaitEnd>();
     sigset_t previous;
     if (mask) pthread_sigmask(SIG_SETMASK, mask, &previous);
