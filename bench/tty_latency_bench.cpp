@@ -8,13 +8,20 @@
 // end on standard output: the answer's marked line, which more of the answer
 // follows, and its last line (OK), after which the line goes quiet.
 //
-//   tty_latency_bench [COMMANDS] [RATE]     (default 10 commands, 115200 baud)
+//   tty_latency_bench [COMMANDS] [RATE] [BIN]
+//
+// (default 10 commands, 115200 baud, the programs of this build; BIN takes
+// gsm-console and modem-sim from another build's bin folder.)
 //
 // Each program runs in a terminal of its own (a pty whose master this
 // program reads, stamping each read), as a user would run it. modem-sim
 // writes the time of each write to its line (--send-times); each answer
 // carries a numbered mark, so that its bytes are found on both sides. Both
-// clocks are CLOCK_MONOTONIC. Needs picocom (.ci/install-packages ci).
+// clocks are CLOCK_MONOTONIC. The two run side by side (picocom's part in a
+// child of this program), and picocom's commands follow one another at the
+// console's pace, one every pass of the console's loop, so that both see
+// the machine's load of the same minute. Needs picocom
+// (.ci/install-packages ci).
 // A plain timed program, not part of ctest: prints its figures and exits 0.
 #include <fcntl.h>
 #include <ftw.h>
@@ -58,6 +65,9 @@ constexpr char PICOCOM_EXIT = 0x18;    // C-x: leave picocom
 constexpr char TERMINAL_EOF = 0x04;    // C-d at the start of a line
 // The console's prompt as its terminal shows it (a newline goes out as CR LF).
 constexpr const char* PROMPT = "Please input the AT command\r\n:";
+// A pass of the console's loop: its two settles of 100 ms and the 2000 ms
+// window in which it shows the answer.
+constexpr uint64_t CONSOLE_PASS_NS = (100 + 100 + 2000) * 1000000ull;
 
 uint64_t now_ns() {
   timespec t{};
@@ -200,6 +210,18 @@ struct Run {
     return true;
   }
 
+  // Reads the terminal until the monotonic clock reads end_ns.
+  void read_until_time(uint64_t end_ns) {
+    for (uint64_t now = now_ns(); now < end_ns; now = now_ns()) {
+      pollfd in{terminal, POLLIN, 0};
+      if (poll(&in, 1, static_cast<int>((end_ns - now) / 1000000) + 1) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) return;
+      out.append(buf, static_cast<size_t>(n), now_ns());
+    }
+  }
+
   void type(const std::string& text) {
     if (write(terminal, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       fail("cannot type into the terminal");
@@ -302,14 +324,52 @@ Delays run_picocom(const std::string& root, const std::string& bin,
   }
   for (int k = 1; k <= commands; ++k) {
     size_t from = r.out.bytes.size();
+    const uint64_t typed = now_ns();
     r.type(std::string(COMMAND) + "\r");
     if (!r.read_until(mark(k) + PAYLOAD + "\r\n\r\nOK\r\n", from, ANSWER_LIMIT_S)) {
       fail("picocom showed no answer to command " + std::to_string(k));
     }
+    r.read_until_time(typed + CONSOLE_PASS_NS);
   }
   r.type(std::string{PICOCOM_ESCAPE, PICOCOM_EXIT});
   r.finish(ANSWER_LIMIT_S);
   return r.delays_us(commands);
+}
+
+// Delays as text, one kind a line, and back: picocom's part runs in a child
+// of this program and hands them over in a file.
+void save(const Delays& d, const std::string& path) {
+  std::ofstream file(path);
+  for (const std::vector<double>* kind : {&d.bytes, &d.middleLine, &d.lastLine}) {
+    for (double v : *kind) file << v << ' ';
+    file << '\n';
+  }
+}
+
+Delays load(const std::string& path) {
+  Delays d;
+  std::ifstream file(path);
+  for (std::vector<double>* kind : {&d.bytes, &d.middleLine, &d.lastLine}) {
+    std::string line;
+    std::getline(file, line);
+    std::istringstream values(line);
+    for (double v; values >> v;) kind->push_back(v);
+  }
+  return d;
+}
+
+// picocom's part, beside the caller, in a child process.
+pid_t start_picocom_beside(const std::string& root, const std::string& bin, const std::string& rate,
+                           int commands, const std::string& result) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    save(run_picocom(root, bin, rate, commands), result);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  if (child < 0) fail("fork");
+  return child;
 }
 
 struct Figures {
@@ -328,6 +388,14 @@ Figures figures(std::vector<double> d) {
   return f;
 }
 
+// The first line of /proc/loadavg: how busy the machine was.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string line;
+  std::getline(file, line);
+  return line + "\n";
+}
+
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
   return ::remove(path);
 }
@@ -337,21 +405,28 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 int main(int argc, char** argv) {
   int commands = argc > 1 ? std::atoi(argv[1]) : DEFAULT_COMMANDS;
   std::string rate = argc > 2 ? argv[2] : DEFAULT_RATE;
-  if (commands <= 0) fail("usage: tty_latency_bench [COMMANDS] [RATE]");
+  if (commands <= 0) fail("usage: tty_latency_bench [COMMANDS] [RATE] [BIN]");
   if (system("command -v picocom >/dev/null 2>&1") != 0) {
     fail("picocom is not installed (apt-get install picocom)");
   }
   signal(SIGPIPE, SIG_IGN);
   char root[] = "/tmp/tty-latency-XXXXXX";
   if (!mkdtemp(root)) fail("cannot make a folder in /tmp");
-  std::string bin = bin_folder();
+  std::string bin = argc > 3 ? argv[3] : bin_folder();
 
   std::printf("tty latency: %d commands, module line at %s baud, answer lines of %zu marked bytes\n",
               commands, rate.c_str(), mark(1).size() + std::strlen(PAYLOAD));
   std::printf("delay from the module's write to the byte on the program's standard output (a pty)\n");
+  std::printf("load average at the start: %s", load_average().c_str());
   std::fflush(stdout);
+  const std::string result = std::string(root) + "/picocom-delays";
+  pid_t beside = start_picocom_beside(root, bin, rate, commands, result);
   Delays console = run_console(root, bin, rate, commands);
-  Delays picocom = run_picocom(root, bin, rate, commands);
+  int status = 0;
+  if (waitpid(beside, &status, 0) != beside || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail("the picocom run beside the console failed");
+  }
+  Delays picocom = load(result);
 
   std::printf("%-24s %8s %12s %12s %12s\n", "program", "count", "median us", "p99 us", "max us");
   const std::pair<const char*, std::vector<double> Delays::*> kinds[] = {

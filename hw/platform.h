@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -75,6 +76,15 @@ inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg
 
 inline int board_thread_join(pthread_t thread) { return pthread_join(thread, nullptr); }
 
+// ---- waiting for input on a descriptor ----
+// Sleeps until entry->fd has input (POLLIN), or an error or hang-up, or
+// until left has passed (null: no limit), with the signal mask *mask while
+// it sleeps (null: as it is), as ppoll does; the same result and revents.
+inline int board_wait_input(struct pollfd* entry, const struct timespec* left, const sigset_t* mask) {
+  entry->events = POLLIN;
+  return ppoll(entry, 1, left, mask);
+}
+
 #elif defined(HW_BOARD_SIM)
 
 inline uint32_t mmio_read(volatile uint32_t* reg) { return hwsim::seam::mmio_read(reg); }
@@ -116,6 +126,11 @@ inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg
 }
 
 inline int board_thread_join(pthread_t thread) { return hwsim::seam::board_thread_join(thread); }
+
+// ---- waiting for input on a descriptor ----
+inline int board_wait_input(struct pollfd* entry, const struct timespec* left, const sigset_t* mask) {
+  return hwsim::seam::board_wait_input(entry, left, mask);
+}
 
 #else
 #error "Define HW_BOARD_PI or HW_BOARD_SIM (the build does this from HW_BOARD)"

@@ -1,6 +1,7 @@
 // The serial port: the Pi's UART, /dev/ttyAMA0, through the terminal interface.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 
@@ -35,6 +36,14 @@ class SerialPi {
   int read();
   int peek();
   void flush();
+
+  // The idle pass of a loop that watches the line until a byte comes or its
+  // time runs out: sleeps until input is waiting or millis() reads
+  // untilMillis, whichever is first, and at once returns when either is so
+  // already. With during, the signal mask while it sleeps (as ppoll takes
+  // it), so that a caller that holds signals back while it looks at a flag
+  // still wakes for them. True when input is waiting.
+  bool waitForInput(uint32_t untilMillis, const sigset_t* during = nullptr);
 
   // Numeric printing. Digit texts come from malloc, and the caller of a
   // conversion frees them. 0 is "0" in every base. BYTE in println sends the

@@ -197,6 +197,8 @@ int Tavik::ReceivingShortMessage() {
       if (printedPart) putchar('\n');
       line("error: the module went silent for 5 s before the \"OK\" that ends the message");
       return 0;
+    } else {
+      Serial.waitForInput(lastByteAt + READ_SILENCE_MS);
     }
   }
   fwrite(message.text(), 1, message.length() - RESULT_LINE_END, stdout);

@@ -1,5 +1,7 @@
 #include "modem/line_watch.h"
 
+#include <signal.h>
+
 #include <cstdio>
 
 #include "hw/hw.h"
@@ -9,6 +11,22 @@ namespace linewatch {
 namespace {
 
 constexpr long SETTLE_MS = 100;
+
+// The quiet line's pass: sleeps until a byte comes or millis() reads until.
+// With a stop flag, signals are held back from the look at the flag to the
+// sleep, which lets them in again: one that comes in between still wakes
+// the sleep at once, instead of being seen only at the limit.
+void waitQuiet(uint32_t until, const volatile sig_atomic_t* stop) {
+  if (!stop) {
+    Serial.waitForInput(until);
+    return;
+  }
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  if (!*stop) Serial.waitForInput(until, &previous);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 }  // namespace
 
@@ -33,6 +51,7 @@ size_t echoUntil(const char* const* texts, size_t count, uint32_t limit_ms,
       // terminal program shows it, rather than at the next line end.
       if (unshown) fflush(stdout);
       unshown = false;
+      waitQuiet(start + limit_ms, stop);
     } else {
       const unsigned char byte = static_cast<unsigned char>(Serial.read());
       received.append(byte);

@@ -8,6 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "sim/board/seam.h"
 #include "sim/common/board_clock.h"
 
@@ -29,6 +33,19 @@ bool readable(int fd) {
   struct pollfd entry = {fd, POLLIN, 0};
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
 }
+
+uint64_t ns_of(const struct timespec& t) {
+  if (t.tv_sec < 0 || t.tv_nsec < 0) return 0;
+  return static_cast<uint64_t>(t.tv_sec) * NS_PER_SECOND + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Where a wait on the board's clock is told that it is over. Shared with the
+// clock's wake-up, which may still run a moment after the wait has returned.
+struct WaitEnd {
+  std::mutex lock;
+  std::condition_variable over;
+  bool ended = false;
+};
 
 struct Start {
   void* (*body)(void*);
@@ -100,6 +117,39 @@ bool board_input_idle(int fd) {
   if (readable(fd)) return true;
   clock_poll([fd] { return readable(fd); });
   return readable(fd);
+}
+
+int board_wait_input(struct pollfd* entry, const struct timespec* left, const sigset_t* mask) {
+  entry->events = POLLIN;
+  entry->revents = 0;
+  if (!clock_is_virtual()) return ::ppoll(entry, 1, left, mask);
+  const int fd = entry->fd;
+  if (!readable(fd)) {
+    // The wait ends where a busy poll's look at the port would have fallen,
+    // on a whole millisecond, so that a loop that now sleeps ends at the
+    // very time it ended when it polled.
+    const uint64_t deadline =
+        left ? clock_whole_ms_from(clock_now_ns() + ns_of(*left)) : WAIT_FOREVER_NS;
+    auto end = std::make_shared<WaitEnd>();
+    sigset_t previous;
+    if (mask) pthread_sigmask(SIG_SETMASK, mask, &previous);
+    {
+      ClockWait waiting(
+          deadline,
+          [end] {
+            std::lock_guard<std::mutex> hold(end->lock);
+            end->ended = true;
+            end->over.notify_all();
+          },
+          [fd] { return readable(fd); });
+      std::unique_lock<std::mutex> hold(end->lock);
+      end->over.wait(hold, [&end] { return end->ended; });
+    }
+    if (mask) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (!readable(fd)) return 0;
+  entry->revents = POLLIN;
+  return 1;
 }
 
 int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg) {

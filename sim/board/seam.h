@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
@@ -54,5 +55,12 @@ bool board_input_idle(int fd);
 // Threads of the layer, which take part in virtual time from their start.
 int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg);
 int board_thread_join(pthread_t thread);
+
+// ppoll for input on one descriptor (POLLIN). On virtual time a wait of the
+// calling thread on the board's clock: it ends when input is there (the
+// clock looks before time moves on) or when left has passed on the board's
+// time, counted up to a whole millisecond as a busy poll's looks fall; the
+// mask is in force while it waits, but a signal does not end it.
+int board_wait_input(struct pollfd* entry, const struct timespec* left, const sigset_t* mask);
 
 }  // namespace hwsim::seam

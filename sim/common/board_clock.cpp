@@ -274,6 +274,11 @@ void clock_poll(const std::function<bool()>& has_work) {
   p.last_poll_waited = true;
 }
 
+uint64_t clock_whole_ms_from(uint64_t when) {
+  if (when <= VIRTUAL_START_NS) return VIRTUAL_START_NS;
+  return next_whole_ms(when - 1);
+}
+
 void clock_count_read(uint64_t max_step_ns) {
   Clock& c = clk();
   if (!c.is_virtual || my_party == 0) return;

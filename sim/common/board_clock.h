@@ -54,6 +54,10 @@ void clock_sleep_until(uint64_t when);
 // ends the wait once it says the poller has something to do.
 void clock_poll(const std::function<bool()>& has_work = nullptr);
 
+// The first whole millisecond of virtual time at or after when: where the
+// looks of a busy poll that waits fall (see clock_poll).
+uint64_t clock_whole_ms_from(uint64_t when);
+
 // A read of the calling thread: a register's, or the clock's. A thread that
 // only reads at one instant is polling for something only time brings: past
 // a budget of reads time steps forward, by a step that grows with the run's
