@@ -407,6 +407,10 @@ int gpio_line_waiters(int pin, bool idle_only = false);
 // Waits until a thread waits on the pin's request with no event queued (so
 // a watcher has handled every edge); false after timeout_ms of wall time.
 bool gpio_line_wait_idle(int pin, int timeout_ms);
+// Waits on a line request, since the start, that blocked with the caller's
+// cancellation enabled (as sysfs_cancellable_waits). The fault
+// line-poll-eintr makes the next wait return EINTR, then clears itself.
+uint64_t gpio_line_cancellable_waits();
 
 // Puts every register model back to its reset state and clears the traces.
 void reset();

@@ -125,6 +125,7 @@ struct Cdev {
   std::map<int, std::string> held;  // lines another program holds (a test's)
   std::map<int, int> waiting;       // waits on a request, by its first line
   std::map<int, int> idle_waiting;  // those with no event left to take
+  uint64_t cancellable_waits = 0;   // blocked with the caller's cancellation on
   // Broadcast, with the board locked, at every event and wake-up.
   pthread_cond_t changed;
 };
@@ -142,6 +143,7 @@ class NoCancel {
   ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
   void allow() { pthread_setcancelstate(old_, nullptr); }
   void forbid() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
+  bool caller_cancellable() const { return old_ == PTHREAD_CANCEL_ENABLE; }
   NoCancel(const NoCancel&) = delete;
   NoCancel& operator=(const NoCancel&) = delete;
 
@@ -642,6 +644,11 @@ int wait_line_events(struct pollfd* fds, nfds_t count, int timeout_ms) {
       timeout_ms < 0 ? WAIT_FOREVER_NS : clock_now_ns() + static_cast<uint64_t>(timeout_ms) * NS_PER_MS;
   const short asked = static_cast<short>(fds[0].events | POLLERR | POLLHUP);
   for (;;) {
+    if (fault("line-poll-eintr")) {
+      set_fault("line-poll-eintr", false);
+      errno = EINTR;
+      return -1;
+    }
     short ready = 0;
     if (request->has_events()) ready = static_cast<short>((POLLIN | POLLRDNORM) & asked);
     const int others = others_ready(fds + 1, count - 1);
@@ -651,6 +658,7 @@ int wait_line_events(struct pollfd* fds, nfds_t count, int timeout_ms) {
     }
     if (timeout_ms == 0) return 0;
     Waiting counted(request->first_line(), !request->has_events());
+    if (hold_off.caller_cancellable()) ++cdev().cancellable_waits;
     int waited = 0;
     if (clock_is_virtual()) {
       ClockWait on_board(board_deadline, wake_for_clock, nullptr, ClockChannel::Sysfs);
@@ -741,6 +749,13 @@ int gpio_line_waiters(int pin, bool idle_only) {
   auto& counts = idle_only ? cdev().idle_waiting : cdev().waiting;
   auto it = counts.find(pin);
   return it == counts.end() ? 0 : it->second;
+}
+
+uint64_t gpio_line_cancellable_waits() {
+  root();
+  NoCancel hold_off;
+  std::lock_guard<std::recursive_mutex> hold(board_lock());
+  return cdev().cancellable_waits;
 }
 
 bool gpio_line_wait_idle(int pin, int timeout_ms) {
