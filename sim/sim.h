@@ -100,6 +100,9 @@ struct Access {
   // The block has no register at offset: the read gave 0, the write was
   // dropped (with HWSIM_STRICT=1 the program ends there instead).
   bool unknown = false;
+  // Made by the kernel's pin driver for a line request (the kernel path),
+  // not by the program's own loads and stores.
+  bool kernel = false;
 };
 
 // The access trace records between trace_start and trace_stop. HWSIM_TRACE

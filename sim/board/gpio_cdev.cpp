@@ -163,7 +163,25 @@ void wake_for_clock() {
 
 // ---- the pin driver: the GPIO model through its registers -------------------
 
-RegisterBlock* gpio() { return model_of_block(Block::GPIO); }
+// The GPIO block as the kernel's driver sees it; its accesses go into the
+// traces, marked as the kernel's.
+class PinDriverBlock {
+ public:
+  uint32_t read(uint32_t offset) {
+    uint32_t value = model_of_block(Block::GPIO)->read(offset);
+    record_kernel_access(Block::GPIO, offset, false, value);
+    return value;
+  }
+  void write(uint32_t offset, uint32_t value) {
+    record_kernel_access(Block::GPIO, offset, true, value);
+    model_of_block(Block::GPIO)->write(offset, value);
+  }
+};
+
+PinDriverBlock* gpio() {
+  static PinDriverBlock block;
+  return &block;
+}
 
 bool on_model(const Chip& chip, int line) { return chip.pins && line >= 0 && line < GPIO_PINS; }
 
