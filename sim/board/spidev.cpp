@@ -121,15 +121,22 @@ class SpidevFile : public KernelFile {
 
  private:
   // What spi_setup takes; the device keeps its mode when it refuses.
+  // The chip select's rest level follows its polarity at once.
   long set_mode(Device& d, uint32_t mode) {
     if (mode & ~CONTROLLER_MODE_BITS) return -EINVAL;
     d.mode = mode;
+    const uint32_t cspol = SPI_CS_CSPOL0 << line_;
+    const uint32_t cs = spi()->read(SPI_CS) & ~(SPI_CS_TA | SPI_CS_CLEAR);
+    spi()->write(SPI_CS, (cs & ~cspol) | ((mode & SPI_CS_HIGH) ? cspol : 0));
     return 0;
   }
 
+  // The other lines keep their active levels (their devices' modes).
   uint32_t control() const {
     const Device& d = devices[line_];
-    uint32_t cs = static_cast<uint32_t>(line_) | ((d.mode & (SPI_CPOL | SPI_CPHA)) << MODE_SHIFT);
+    constexpr uint32_t CSPOL_ALL = SPI_CS_CSPOL0 | SPI_CS_CSPOL1 | SPI_CS_CSPOL2;
+    uint32_t cs = (spi()->read(SPI_CS) & CSPOL_ALL & ~(SPI_CS_CSPOL0 << line_)) |
+                  static_cast<uint32_t>(line_) | ((d.mode & (SPI_CPOL | SPI_CPHA)) << MODE_SHIFT);
     if (d.mode & SPI_CS_HIGH) cs |= SPI_CS_CSPOL0 << line_;
     return cs;
   }
