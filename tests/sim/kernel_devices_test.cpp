@@ -1,0 +1,229 @@
+// The kernel's character devices on the simulated board, through the seam
+// as the layer's kernel path reaches them: the chips by label and their line
+// names, line requests and their refusals (EBUSY, EINVAL), i2c-dev's and
+// spidev's (ENOTTY, EINVAL, EOPNOTSUPP), and strict mode's end for a refusal
+// that only a program's mistake brings. The suite runs on the lenient board
+// (its refusals are the point) and on a Pi 5 board too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/gpio.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <linux/spi/spidev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hw/platform.h"
+#include "sim/sim.h"
+#include "tests/support/child.h"
+
+namespace {
+
+bool pi5() { return hwsim::soc() == hwsim::Soc::BCM2712; }
+
+int openNode(const char* path) {
+  int fd = board_device_open(path, O_RDWR);
+  EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+  return fd;
+}
+
+// The ioctl's errno, 0 when it succeeded.
+int refusal(int fd, unsigned long request, void* arg) {
+  errno = 0;
+  return board_device_ioctl(fd, request, arg) == 0 ? 0 : errno;
+}
+
+gpio_v2_line_request requestOf(int line, uint64_t flags) {
+  gpio_v2_line_request r;
+  memset(&r, 0, sizeof r);
+  r.offsets[0] = static_cast<uint32_t>(line);
+  r.num_lines = 1;
+  r.config.flags = flags;
+  snprintf(r.consumer, sizeof r.consumer, "test");
+  return r;
+}
+
+TEST(KernelDevices, ThePinChipIsKnownByItsLabelAndNamesItsLinesAsTheBoardsDeviceTree) {
+  struct Chip {
+    std::string node, label;
+    uint32_t lines;
+  };
+  const std::vector<Chip> chips =
+      pi5() ? std::vector<Chip>{{"/dev/gpiochip0", "gpio-brcmstb@107d508500", 32},
+                                {"/dev/gpiochip4", "pinctrl-rp1", 54}}
+            : std::vector<Chip>{{"/dev/gpiochip0", "pinctrl-bcm2835", 54},
+                                {"/dev/gpiochip1", "raspberrypi-exp-gpio", 8}};
+  for (const Chip& c : chips) {
+    SCOPED_TRACE(c.node);
+    int fd = openNode(c.node.c_str());
+    gpiochip_info info;
+    ASSERT_EQ(refusal(fd, GPIO_GET_CHIPINFO_IOCTL, &info), 0);
+    EXPECT_EQ(std::string(info.label), c.label);
+    EXPECT_EQ(info.lines, c.lines);
+    board_device_close(fd);
+  }
+  EXPECT_EQ(hwsim::gpio_chip_node(), chips[pi5() ? 1 : 0].node);
+  int fd = openNode(hwsim::gpio_chip_node().c_str());
+  const std::vector<std::pair<int, std::string>> names =
+      pi5() ? std::vector<std::pair<int, std::string>>{{0, "ID_SDA"}, {2, "GPIO2"}, {4, "GPIO4"}, {27, "GPIO27"}}
+            : std::vector<std::pair<int, std::string>>{
+                  {0, "ID_SDA"}, {2, "SDA1"}, {4, "GPIO_GCLK"}, {8, "SPI_CE0_N"}, {14, "TXD1"}, {27, "GPIO27"}};
+  for (const auto& [line, name] : names) {
+    gpio_v2_line_info info;
+    memset(&info, 0, sizeof info);
+    info.offset = static_cast<uint32_t>(line);
+    ASSERT_EQ(refusal(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info), 0);
+    EXPECT_EQ(std::string(info.name), name) << "line " << line;
+  }
+  board_device_close(fd);
+}
+
+TEST(KernelDevices, ALineHeldElsewhereIsBusyAndItsConsumerNamed) {
+  hwsim::reset();
+  int chip = openNode(hwsim::gpio_chip_node().c_str());
+  hwsim::gpio_line_hold(17, "gpio-keys");
+  gpio_v2_line_request r = requestOf(17, GPIO_V2_LINE_FLAG_INPUT);
+  EXPECT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &r), EBUSY);
+  gpio_v2_line_info info;
+  memset(&info, 0, sizeof info);
+  info.offset = 17;
+  ASSERT_EQ(refusal(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info), 0);
+  EXPECT_EQ(std::string(info.consumer), "gpio-keys");
+  EXPECT_NE(info.flags & GPIO_V2_LINE_FLAG_USED, 0u);
+  hwsim::gpio_line_release(17);
+
+  // Requested here, a second request of the line is busy until the first
+  // one's descriptor is closed.
+  ASSERT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &r), 0);
+  gpio_v2_line_request again = requestOf(17, GPIO_V2_LINE_FLAG_INPUT);
+  EXPECT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &again), EBUSY);
+  EXPECT_EQ(hwsim::gpio_line_consumer(17), "test");
+  board_device_close(r.fd);
+  EXPECT_EQ(hwsim::gpio_line_consumer(17), "");
+  EXPECT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &again), 0);
+  board_device_close(again.fd);
+  board_device_close(chip);
+}
+
+TEST(KernelDevices, ALineRequestDrivesThePinAndReportsItsEdges) {
+  hwsim::reset();
+  int chip = openNode(hwsim::gpio_chip_node().c_str());
+  gpio_v2_line_request out = requestOf(17, GPIO_V2_LINE_FLAG_OUTPUT);
+  out.config.num_attrs = 1;
+  out.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+  out.config.attrs[0].attr.values = 1;
+  out.config.attrs[0].mask = 1;
+  ASSERT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &out), 0);
+  EXPECT_EQ(hwsim::pin_level(17), 1) << "the initial value";
+  gpio_v2_line_values low = {0, 1};
+  ASSERT_EQ(refusal(out.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &low), 0);
+  EXPECT_EQ(hwsim::pin_level(17), 0);
+
+  gpio_v2_line_request in = requestOf(22, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
+  ASSERT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &in), 0);
+  gpio_v2_line_values set = {1, 1};
+  EXPECT_EQ(refusal(in.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &set), EPERM) << "an input takes no value";
+  hwsim::drive_pin(22, 1);
+  hwsim::drive_pin(22, 0);
+  hwsim::drive_pin(22, 1);
+  struct pollfd entry = {in.fd, POLLIN, 0};
+  ASSERT_EQ(board_poll(&entry, 1, 0), 1);
+  gpio_v2_line_event events[4];
+  ASSERT_EQ(board_device_read(in.fd, events, sizeof events), static_cast<ssize_t>(2 * sizeof events[0]));
+  EXPECT_EQ(events[0].id, uint32_t{GPIO_V2_LINE_EVENT_RISING_EDGE});
+  EXPECT_EQ(events[0].offset, 22u);
+  EXPECT_EQ(events[1].line_seqno, 2u);
+  EXPECT_LE(events[0].timestamp_ns, events[1].timestamp_ns);
+  EXPECT_EQ(board_poll(&entry, 1, 0), 0) << "all taken";
+  hwsim::release_pin(22);
+  board_device_close(in.fd);
+  board_device_close(out.fd);
+  board_device_close(chip);
+}
+
+TEST(KernelDevices, MalformedRequestsAndUnknownIoctlsAreRefusedAsTheKernelDoes) {
+  int chip = openNode(hwsim::gpio_chip_node().c_str());
+  struct {
+    const char* name;
+    uint64_t flags;
+  } flagCases[] = {
+      {"input and output", GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT},
+      {"edges without input", GPIO_V2_LINE_FLAG_EDGE_RISING},
+      {"bias without a direction", GPIO_V2_LINE_FLAG_BIAS_PULL_UP},
+      {"two biases", GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN},
+      {"open drain on an input", GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OPEN_DRAIN},
+      {"an unknown flag", GPIO_V2_LINE_FLAG_INPUT | (1ull << 40)},
+  };
+  for (const auto& c : flagCases) {
+    gpio_v2_line_request r = requestOf(23, c.flags);
+    EXPECT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &r), EINVAL) << c.name;
+  }
+  gpio_v2_line_request beyond = requestOf(200, GPIO_V2_LINE_FLAG_INPUT);
+  EXPECT_EQ(refusal(chip, GPIO_V2_GET_LINE_IOCTL, &beyond), EINVAL);
+  int unused = 0;
+  EXPECT_EQ(refusal(chip, GPIO_GET_LINEHANDLE_IOCTL + 0x100, &unused), EINVAL) << "an ioctl the chip lacks";
+  board_device_close(chip);
+
+  int bus = openNode("/dev/i2c-1");
+  unsigned long functions = 0;
+  ASSERT_EQ(refusal(bus, I2C_FUNCS, &functions), 0);
+  EXPECT_NE(functions & I2C_FUNC_I2C, 0u);
+  EXPECT_EQ(refusal(bus, I2C_PEC + 0x40, &unused), ENOTTY);
+  uint8_t byte = 0;
+  i2c_msg readFirst[] = {{0x50, I2C_M_RD, 1, &byte}, {0x50, 0, 1, &byte}};
+  i2c_rdwr_ioctl_data two = {readFirst, 2};
+  EXPECT_EQ(refusal(bus, I2C_RDWR, &two), EOPNOTSUPP) << "a read only as the last message";
+  std::vector<uint8_t> big(8193);
+  i2c_msg tooLong[] = {{0x50, 0, 8193, big.data()}};
+  i2c_rdwr_ioctl_data one = {tooLong, 1};
+  EXPECT_EQ(refusal(bus, I2C_RDWR, &one), EINVAL) << "more than i2c-dev takes";
+  i2c_msg nobody[] = {{0x51, 0, 1, &byte}};
+  i2c_rdwr_ioctl_data nack = {nobody, 1};
+  EXPECT_EQ(refusal(bus, I2C_RDWR, &nack), EREMOTEIO) << "no acknowledge";
+  board_device_close(bus);
+
+  int spi = openNode("/dev/spidev0.0");
+  uint8_t mode = SPI_LSB_FIRST;
+  EXPECT_EQ(refusal(spi, SPI_IOC_WR_MODE, &mode), EINVAL) << "the controller shifts MSB first only";
+  uint8_t bits = 16;
+  EXPECT_EQ(refusal(spi, SPI_IOC_WR_BITS_PER_WORD, &bits), EINVAL);
+  mode = SPI_MODE_3 | SPI_CS_HIGH;
+  EXPECT_EQ(refusal(spi, SPI_IOC_WR_MODE, &mode), 0);
+  uint8_t read = 0;
+  ASSERT_EQ(refusal(spi, SPI_IOC_RD_MODE, &read), 0);
+  EXPECT_EQ(read, mode);
+  mode = SPI_MODE_0;
+  EXPECT_EQ(refusal(spi, SPI_IOC_WR_MODE, &mode), 0);
+  EXPECT_EQ(refusal(spi, _IOR('x', 1, int), &unused), ENOTTY);
+  board_device_close(spi);
+}
+
+// Run by the case below as a child on a strict board.
+TEST(KernelDevices, StrictChildMakesAMalformedRequest) {
+  if (!getenv("KERNEL_DEVICES_STRICT_CHILD")) GTEST_SKIP() << "the strict case's child";
+  int chip = openNode(hwsim::gpio_chip_node().c_str());
+  gpio_v2_line_request r = requestOf(23, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT);
+  board_device_ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &r);
+  printf("survived\n");
+}
+
+TEST(KernelDevices, StrictModeEndsAProgramWhoseRequestOnlyAMistakeBrings) {
+  testsupport::ChildOptions options;
+  options.env = {{"HWSIM_STRICT", "1"}, {"KERNEL_DEVICES_STRICT_CHILD", "1"}};
+  testsupport::ChildResult r = testsupport::run_child(
+      testsupport::bin_path("kernel_devices_test"),
+      {"kernel_devices_test", "--gtest_filter=KernelDevices.StrictChildMakesAMalformedRequest"}, options);
+  EXPECT_EQ(r.status, 1);
+  char want[200];
+  snprintf(want, sizeof want,
+           "hwsim: ioctl 0x%08lx on %s, which the kernel refuses with EINVAL: input and output at once "
+           "(HWSIM_STRICT=1)\n",
+           static_cast<unsigned long>(GPIO_V2_GET_LINE_IOCTL), hwsim::gpio_chip_node().c_str());
+  EXPECT_EQ(r.err, want);
+  EXPECT_EQ(r.out.find("survived"), std::string::npos);
+}
+
+}  // namespace
