@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,11 +78,16 @@ class Transfer {
   bool failed() { return (bsc()->read(BSC_S) & (BSC_S_ERR | BSC_S_CLKT)) != 0; }
   bool done() { return (bsc()->read(BSC_S) & BSC_S_DONE) != 0; }
 
-  // Lets the bus move on: the lock is given up for a step of the board's time.
+  // Lets the bus move on: the lock is given up for a step of the board's
+  // time (on the real clock, for as long as the scheduler takes).
   bool step(std::unique_lock<std::recursive_mutex>& hold) {
     if (clock_now_ns() >= deadline_) return false;
     hold.unlock();
-    clock_sleep_until(clock_now_ns() + POLL_STEP_NS);
+    if (clock_is_virtual()) {
+      clock_sleep_until(clock_now_ns() + POLL_STEP_NS);
+    } else {
+      sched_yield();
+    }
     hold.lock();
     return true;
   }
