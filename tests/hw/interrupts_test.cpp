@@ -56,7 +56,7 @@ bool watched(int pin) {
   return hwKernelPath() ? (hwsim::gpio_line_flags(pin) & EDGE_FLAGS) != 0 : hwsim::sysfs_exported(pin);
 }
 uint64_t cancellableWaits() {
-  return hwKernelPath() ? hwsim::gpio_line_cancellable_waits() : cancellableWaits();
+  return hwKernelPath() ? hwsim::gpio_line_cancellable_waits() : hwsim::sysfs_cancellable_waits();
 }
 // The edge flags of the pin's line on the kernel path.
 uint64_t lineEdges(int pin) { return hwsim::gpio_line_flags(pin) & EDGE_FLAGS; }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "hw/platform.h"
@@ -48,35 +50,43 @@ gpio_v2_line_request requestOf(int line, uint64_t flags) {
 
 TEST(KernelDevices, ThePinChipIsKnownByItsLabelAndNamesItsLinesAsTheBoardsDeviceTree) {
   struct Chip {
-    std::string node, label;
+    const char* node;
+    const char* label;
     uint32_t lines;
   };
-  const std::vector<Chip> chips =
-      pi5() ? std::vector<Chip>{{"/dev/gpiochip0", "gpio-brcmstb@107d508500", 32},
-                                {"/dev/gpiochip4", "pinctrl-rp1", 54}}
-            : std::vector<Chip>{{"/dev/gpiochip0", "pinctrl-bcm2835", 54},
-                                {"/dev/gpiochip1", "raspberrypi-exp-gpio", 8}};
-  for (const Chip& c : chips) {
+  static const Chip PI5_CHIPS[] = {{"/dev/gpiochip0", "gpio-brcmstb@107d508500", 32},
+                                   {"/dev/gpiochip4", "pinctrl-rp1", 54}};
+  static const Chip PI3_CHIPS[] = {{"/dev/gpiochip0", "pinctrl-bcm2835", 54},
+                                   {"/dev/gpiochip1", "raspberrypi-exp-gpio", 8}};
+  const Chip* chips = pi5() ? PI5_CHIPS : PI3_CHIPS;
+  for (int i = 0; i < 2; ++i) {
+    const Chip& c = chips[i];
     SCOPED_TRACE(c.node);
-    int fd = openNode(c.node.c_str());
+    int fd = openNode(c.node);
     gpiochip_info info;
     ASSERT_EQ(refusal(fd, GPIO_GET_CHIPINFO_IOCTL, &info), 0);
-    EXPECT_EQ(std::string(info.label), c.label);
+    EXPECT_EQ(std::string(info.label), std::string(c.label));
     EXPECT_EQ(info.lines, c.lines);
     board_device_close(fd);
   }
   EXPECT_EQ(hwsim::gpio_chip_node(), chips[pi5() ? 1 : 0].node);
+  EXPECT_EQ(hwsim::gpio_chip_label(), chips[pi5() ? 1 : 0].label);
   int fd = openNode(hwsim::gpio_chip_node().c_str());
-  const std::vector<std::pair<int, std::string>> names =
-      pi5() ? std::vector<std::pair<int, std::string>>{{0, "ID_SDA"}, {2, "GPIO2"}, {4, "GPIO4"}, {27, "GPIO27"}}
-            : std::vector<std::pair<int, std::string>>{
-                  {0, "ID_SDA"}, {2, "SDA1"}, {4, "GPIO_GCLK"}, {8, "SPI_CE0_N"}, {14, "TXD1"}, {27, "GPIO27"}};
+  struct Name {
+    int line;
+    const char* name;
+  };
+  static const Name PI5_NAMES[] = {{0, "ID_SDA"}, {2, "GPIO2"}, {4, "GPIO4"}, {27, "GPIO27"}};
+  static const Name PI3_NAMES[] = {{0, "ID_SDA"},    {2, "SDA1"}, {4, "GPIO_GCLK"},
+                                   {8, "SPI_CE0_N"}, {14, "TXD1"}, {27, "GPIO27"}};
+  const std::vector<Name> names = pi5() ? std::vector<Name>(std::begin(PI5_NAMES), std::end(PI5_NAMES))
+                                        : std::vector<Name>(std::begin(PI3_NAMES), std::end(PI3_NAMES));
   for (const auto& [line, name] : names) {
     gpio_v2_line_info info;
     memset(&info, 0, sizeof info);
     info.offset = static_cast<uint32_t>(line);
     ASSERT_EQ(refusal(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info), 0);
-    EXPECT_EQ(std::string(info.name), name) << "line " << line;
+    EXPECT_EQ(std::string(info.name), std::string(name)) << "line " << line;
   }
   board_device_close(fd);
 }
