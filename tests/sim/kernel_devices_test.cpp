@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <iterator>
 #include <vector>
 #include <string>
@@ -209,6 +210,68 @@ TEST(KernelDevices, MalformedRequestsAndUnknownIoctlsAreRefusedAsTheKernelDoes) 
   EXPECT_EQ(refusal(spi, SPI_IOC_WR_MODE, &mode), 0);
   EXPECT_EQ(refusal(spi, _IOR('x', 1, int), &unused), ENOTTY);
   board_device_close(spi);
+}
+
+// A sensor of the test's own: a register pointer, then its registers.
+class Sensor : public hwsim::I2cDevice {
+ public:
+  bool write(uint8_t byte) override {
+    written.push_back(byte);
+    pointer = byte;
+    return true;
+  }
+  uint8_t read() override { return static_cast<uint8_t>(0xC0 + pointer++); }
+  std::vector<uint8_t> written;
+  uint8_t pointer = 0;
+};
+
+// A device on CE1 that answers each byte with its complement.
+class Inverter : public hwsim::SpiDevice {
+ public:
+  uint8_t exchange(uint8_t mosi) override { return static_cast<uint8_t>(~mosi); }
+};
+
+TEST(KernelDevices, ATestsOwnDevicesAnswerThroughI2cDevAndSpidev) {
+  // The board up first: its start puts the devices of reset on the buses.
+  hwsim::root();
+  hwsim::reset();
+  auto sensor = std::make_shared<Sensor>();
+  hwsim::i2c_attach(0x42, sensor);
+  ASSERT_EQ(hwsim::i2c_device(0x42), sensor);
+  int bus = openNode("/dev/i2c-1");
+  uint8_t command = 0x05;
+  uint8_t answer[2] = {0, 0};
+  i2c_msg both[] = {{0x42, 0, 1, &command}, {0x42, I2C_M_RD, 2, answer}};
+  i2c_rdwr_ioctl_data data = {both, 2};
+  EXPECT_EQ(board_device_ioctl(bus, I2C_RDWR, &data), 2);
+  EXPECT_EQ(sensor->written, std::vector<uint8_t>{0x05});
+  EXPECT_EQ(answer[0], 0xC5);
+  EXPECT_EQ(answer[1], 0xC6);
+  EXPECT_EQ(hwsim::i2c_bus_text(hwsim::i2c_bus_log()), "S @42w >05 Sr @42r <C5 <C6 P") << "one repeated start";
+  board_device_close(bus);
+
+  hwsim::spi_attach(1, std::make_shared<Inverter>());
+  int spi = openNode("/dev/spidev0.1");
+  uint8_t tx[3] = {0x00, 0x0F, 0xA5};
+  uint8_t rx[3] = {};
+  spi_ioc_transfer transfer;
+  memset(&transfer, 0, sizeof transfer);
+  transfer.tx_buf = reinterpret_cast<uintptr_t>(tx);
+  transfer.rx_buf = reinterpret_cast<uintptr_t>(rx);
+  transfer.len = 3;
+  transfer.speed_hz = 10000000;
+  EXPECT_EQ(board_device_ioctl(spi, SPI_IOC_MESSAGE(1), &transfer), 3);
+  EXPECT_EQ(rx[0], 0xFF);
+  EXPECT_EQ(rx[1], 0xF0);
+  EXPECT_EQ(rx[2], 0x5A);
+  std::vector<hwsim::SpiByte> seen = hwsim::spi_received(1);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].mosi, 0xA5);
+  // 10 MHz from the core clock: the divider rounded up to an even one.
+  const uint64_t divider = (hwsim::core_clock_hz() + 9999999) / 10000000;
+  EXPECT_EQ(hwsim::peek_register(hwsim::Block::SPI0, 0x08), divider + divider % 2);
+  board_device_close(spi);
+  hwsim::reset();
 }
 
 // Run by the case below as a child on a strict board.
