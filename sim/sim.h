@@ -411,8 +411,10 @@ int gpio_line_waiters(int pin, bool idle_only = false);
 // a watcher has handled every edge); false after timeout_ms of wall time.
 bool gpio_line_wait_idle(int pin, int timeout_ms);
 // Waits on a line request, since the start, that blocked with the caller's
-// cancellation enabled (as sysfs_cancellable_waits). The fault
-// line-poll-eintr makes the next wait return EINTR, then clears itself.
+// cancellation enabled (as sysfs_cancellable_waits). Faults (set_fault):
+// line-poll (a wait on a request fails with ENOMEM), line-poll-eintr (the
+// next wait returns EINTR, then the fault clears itself), line-read (a read
+// of a request's events fails with EIO).
 uint64_t gpio_line_cancellable_waits();
 
 // Puts every register model back to its reset state and clears the traces.

@@ -351,6 +351,7 @@ class Request : public KernelFile {
 
   ssize_t read(void* bytes, size_t size) override {
     if (size < sizeof(gpio_v2_line_event)) return -EINVAL;
+    if (fault("line-read")) return -EIO;
     NoCancel hold_off;
     std::unique_lock<std::recursive_mutex> hold(board_lock());
     while (events_.empty()) {
@@ -662,6 +663,10 @@ int wait_line_events(struct pollfd* fds, nfds_t count, int timeout_ms) {
       timeout_ms < 0 ? WAIT_FOREVER_NS : clock_now_ns() + static_cast<uint64_t>(timeout_ms) * NS_PER_MS;
   const short asked = static_cast<short>(fds[0].events | POLLERR | POLLHUP);
   for (;;) {
+    if (fault("line-poll")) {
+      errno = ENOMEM;
+      return -1;
+    }
     if (fault("line-poll-eintr")) {
       set_fault("line-poll-eintr", false);
       errno = EINTR;
