@@ -9,8 +9,10 @@
 //   HWSIM_DEVICE_TREE  none: no proc/device-tree
 //   HWSIM_GPIO_BASE, HWSIM_GPIO_CHIP  the pin chip in sysfs (see below)
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
-//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0), and the
-//                   sysfs-* faults of sysfs GPIO (below)
+//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0), the
+//                   sysfs-* faults of sysfs GPIO (below), gpiochip (no
+//                   dev/gpiochipN), i2c-dev (no dev/i2c-1), spidev (no
+//                   dev/spidev0.N)
 //   HWSIM_MODEM*    the virtual GSM module (see sim/modem/gsm_module.h)
 //   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
 //                   of the virtual module (which is then not started: modem()

@@ -614,7 +614,7 @@ class Waiting {
 
 }  // namespace
 
-void make_gpio_chip_nodes(const std::string& root) {
+void make_gpio_chip_nodes(const std::string& root, bool nodes) {
   Cdev& c = cdev();
   std::vector<ChipKind> kinds;
   int pin_chip = 0;
@@ -633,7 +633,7 @@ void make_gpio_chip_nodes(const std::string& root) {
     chip.kind = kinds[i];
     chip.pins = static_cast<int>(i) == pin_chip;
     const std::string path = root + chip.node;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int fd = nodes ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660) : -1;
     if (fd >= 0) ::close(fd);
     c.chips.push_back(chip);
   }

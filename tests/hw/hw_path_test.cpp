@@ -114,6 +114,26 @@ TEST(WayDown, TheExamplesTakeTheOptionAndRunOnThePi5) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(WayDown, AMissingDeviceIsSaidOnceWithWhatItNeedsAndItsCallsGiveNothing) {
+  ChildOptions options;
+  options.env = {{"PIGSM_HW", "kernel"}, {"HWSIM_FAIL", "gpiochip,i2c-dev,spidev"}};
+  ChildResult r = testsupport::run_child(testsupport::bin_path("kernel_path_probe"), {"kernel_path_probe"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "No GPIO chip labelled pinctrl-bcm2835, pinctrl-bcm2711 or pinctrl-rp1 could be opened in /dev "
+            "(No such file or directory): the pins do nothing (a user in the group gpio may open it)\n"
+            "Wire: cannot open /dev/i2c-1: No such file or directory (the kernel's I2C driver comes with "
+            "dtparam=i2c_arm=on in config.txt; a user in the group i2c may open it)\n"
+            "SPI: cannot open /dev/spidev0.0: No such file or directory (the kernel's SPI driver comes with "
+            "dtparam=spi=on in config.txt; a user in the group spi may open it)\n");
+  EXPECT_EQ(r.out, "i2c 1\nspi 0\npin 0\ni2c 1\nspi 0\npin 0\n");
+  // With every device there: the bytes go through.
+  options.env = {{"PIGSM_HW", "kernel"}};
+  r = testsupport::run_child(testsupport::bin_path("kernel_path_probe"), {"kernel_path_probe"}, options);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "i2c 0\nspi 90\npin 0\ni2c 0\nspi 90\npin 0\n");
+}
+
 TEST(WayDown, TheConsoleOnTheKernelPathNeedsNoPrivilege) {
 #if defined(__arm__)
   GTEST_SKIP() << "setpriv is the host's program; this build runs under the emulator";
