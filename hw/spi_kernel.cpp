@@ -21,6 +21,8 @@ const char* const SPI_NODES[] = {"/dev/spidev0.0", "/dev/spidev0.1"};
 constexpr unsigned char SPI_NODE_COUNT = 2;
 // CS0 to CS2 of the controller; CS2 has no pin and no node.
 constexpr unsigned char CHIP_SELECTS = 3;
+// The register path's CS field: two bits.
+constexpr unsigned char CS_FIELD = 3;
 
 // The divider counts in even steps; 0 stands for 65536.
 constexpr uint32_t DIVIDER_OF_ZERO = 65536;
@@ -137,7 +139,7 @@ void spiSetDataMode(unsigned char mode) { dataMode = static_cast<uint8_t>(mode &
 
 void spiChipSelect(unsigned char chip) {
   // The register path's CS field keeps the lower two bits.
-  selected = static_cast<unsigned char>(chip & 3);
+  selected = static_cast<unsigned char>(chip & CS_FIELD);
 }
 
 void spiSetChipSelectPolarity(unsigned char chip, unsigned char level) {

@@ -42,6 +42,7 @@ namespace {
 using namespace reg;
 
 constexpr int BANK_PINS = 32;
+constexpr uint32_t REGISTER_BYTES = 4;
 constexpr uint32_t EVENTS_PER_LINE = 16;  // the kernel's default buffer, a line
 constexpr uint64_t NS_PER_MS = 1000000;
 
@@ -186,19 +187,19 @@ PinDriverBlock* gpio() {
 bool on_model(const Chip& chip, int line) { return chip.pins && line >= 0 && line < GPIO_PINS; }
 
 void set_function(int pin, uint32_t function) {
-  const uint32_t offset = GPFSEL0 + 4 * static_cast<uint32_t>(pin / GPFSEL_PINS);
+  const uint32_t offset = GPFSEL0 + REGISTER_BYTES * static_cast<uint32_t>(pin / GPFSEL_PINS);
   const unsigned shift = GPFSEL_BITS * static_cast<unsigned>(pin % GPFSEL_PINS);
   uint32_t value = gpio()->read(offset);
   gpio()->write(offset, (value & ~(GPFSEL_FIELD << shift)) | (function << shift));
 }
 
 void set_latch(int pin, int level) {
-  const uint32_t offset = (level ? GPSET0 : GPCLR0) + 4 * static_cast<uint32_t>(pin / BANK_PINS);
+  const uint32_t offset = (level ? GPSET0 : GPCLR0) + REGISTER_BYTES * static_cast<uint32_t>(pin / BANK_PINS);
   gpio()->write(offset, 1u << (pin % BANK_PINS));
 }
 
 int read_level(int pin) {
-  return static_cast<int>((gpio()->read(GPLEV0 + 4 * static_cast<uint32_t>(pin / BANK_PINS)) >>
+  return static_cast<int>((gpio()->read(GPLEV0 + REGISTER_BYTES * static_cast<uint32_t>(pin / BANK_PINS)) >>
                            (pin % BANK_PINS)) & 1u);
 }
 
@@ -207,7 +208,7 @@ void set_bias(int pin, uint64_t flags) {
   const bool up = flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
   const bool down = flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
   if (soc() == Soc::BCM2711) {
-    const uint32_t offset = GPIO_PUP_PDN_CNTRL_REG0 + 4 * static_cast<uint32_t>(pin / PUP_PDN_PINS);
+    const uint32_t offset = GPIO_PUP_PDN_CNTRL_REG0 + REGISTER_BYTES * static_cast<uint32_t>(pin / PUP_PDN_PINS);
     const unsigned shift = PUP_PDN_BITS * static_cast<unsigned>(pin % PUP_PDN_PINS);
     const uint32_t code = up ? PUP_PDN_UP : down ? PUP_PDN_DOWN : PUP_PDN_NONE;
     uint32_t value = gpio()->read(offset);
@@ -215,7 +216,7 @@ void set_bias(int pin, uint64_t flags) {
     return;
   }
   // The BCM2835/7 sequence: the code, a clock pulse for the pin, both back.
-  const uint32_t clock = GPPUDCLK0 + 4 * static_cast<uint32_t>(pin / BANK_PINS);
+  const uint32_t clock = GPPUDCLK0 + REGISTER_BYTES * static_cast<uint32_t>(pin / BANK_PINS);
   gpio()->write(GPPUD, up ? GPPUD_UP : down ? GPPUD_DOWN : GPPUD_OFF);
   gpio()->write(clock, 1u << (pin % BANK_PINS));
   gpio()->write(GPPUD, GPPUD_OFF);
@@ -613,6 +614,8 @@ class Waiting {
 };
 
 }  // namespace
+
+void kernel_set_pin_function(int pin, uint32_t function) { set_function(pin, function); }
 
 void make_gpio_chip_nodes(const std::string& root, bool nodes) {
   Cdev& c = cdev();

@@ -47,13 +47,6 @@ constexpr unsigned long ADAPTER_FUNCTIONS = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 
 RegisterBlock* bsc() { return model_of_block(Block::BSC1); }
 
-void to_controller(int pin) {
-  RegisterBlock* gpio = model_of_block(Block::GPIO);
-  const uint32_t offset = GPFSEL0 + 4 * static_cast<uint32_t>(pin / GPFSEL_PINS);
-  const unsigned shift = GPFSEL_BITS * static_cast<unsigned>(pin % GPFSEL_PINS);
-  gpio->write(offset, (gpio->read(offset) & ~(GPFSEL_FIELD << shift)) | (GPFSEL_ALT0 << shift));
-}
-
 // One I2C_RDWR on the controller; 0 or -errno.
 class Transfer {
  public:
@@ -232,8 +225,8 @@ void make_i2c_nodes(const std::string& root) {
 std::shared_ptr<KernelFile> open_i2c_bus(const std::string& path) {
   if (path != I2C_NODE) return nullptr;
   std::lock_guard<std::recursive_mutex> hold(board_lock());
-  to_controller(SDA_PIN);
-  to_controller(SCL_PIN);
+  kernel_set_pin_function(SDA_PIN, GPFSEL_ALT0);
+  kernel_set_pin_function(SCL_PIN, GPFSEL_ALT0);
   return std::make_shared<I2cBusFile>();
 }
 

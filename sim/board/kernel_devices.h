@@ -55,6 +55,10 @@ void make_gpio_chip_nodes(const std::string& root, bool nodes);
 void make_i2c_nodes(const std::string& root);
 void make_spidev_nodes(const std::string& root);
 
+// A pin's function set as the kernel's pin control sets it for a driver
+// (its accesses traced as the kernel's); with the board locked.
+void kernel_set_pin_function(int pin, uint32_t function);
+
 // board_poll where fds[0] is a line request: waits for its edge events, or
 // for any other descriptor, as the kernel's poll does. -1 when fds[0] is
 // not a line request.
