@@ -209,7 +209,15 @@ TEST_F(SpiTest, BeginResetsControlKeepsClockAndEmptiesFifos) {
 }
 
 TEST_F(SpiTest, EndReturnsPinsToInputWithoutTouchingTheController) {
-  REGISTER_PATH_CASE();
+  if (hwKernelPath()) {
+    // The kernel's driver keeps its pins: end changes nothing, and an
+    // exchange after it still reaches the device.
+    EXPECT_EQ(SPI.transfer(0x11), 0x11);
+    SPI.end();
+    for (uint8_t pin : SPI_PINS) EXPECT_EQ(hwsim::pin_function(pin), GPIO_FSEL_ALT0) << int(pin);
+    EXPECT_EQ(SPI.transfer(0x5A), 0x5A);
+    return;
+  }
   SPI.setDataMode(3);
   SPI.setChipSelectPolarity(0, 1);
   uint32_t cs = reg(SPI_CS);
