@@ -5,7 +5,9 @@
 // into the simulated board's root folder.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -85,6 +87,18 @@ inline int board_wait_input(struct pollfd* entry, const struct timespec* left, c
   return ppoll(entry, 1, left, mask);
 }
 
+// ---- The kernel's devices, for the kernel path: the GPIO character device
+// (/dev/gpiochipN and its line requests), i2c-dev (/dev/i2c-1), spidev
+// (/dev/spidev0.N). The plain system calls. ----
+
+inline int board_device_open(const char* path, int flags) { return open(path, flags | O_CLOEXEC); }
+
+inline int board_device_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+
+inline ssize_t board_device_read(int fd, void* bytes, size_t size) { return read(fd, bytes, size); }
+
+inline int board_device_close(int fd) { return close(fd); }
+
 #elif defined(HW_BOARD_SIM)
 
 inline uint32_t mmio_read(volatile uint32_t* reg) { return hwsim::seam::mmio_read(reg); }
@@ -131,6 +145,24 @@ inline int board_thread_join(pthread_t thread) { return hwsim::seam::board_threa
 inline int board_wait_input(struct pollfd* entry, const struct timespec* left, const sigset_t* mask) {
   return hwsim::seam::board_wait_input(entry, left, mask);
 }
+
+// ---- The kernel's devices, for the kernel path: the board's /dev/gpiochipN,
+// line requests, /dev/i2c-1 and /dev/spidev0.N, answered by its pin and bus
+// models; any other descriptor gets the plain system call. ----
+
+inline int board_device_open(const char* path, int flags) {
+  return hwsim::seam::board_device_open(path, flags);
+}
+
+inline int board_device_ioctl(int fd, unsigned long request, void* arg) {
+  return hwsim::seam::board_device_ioctl(fd, request, arg);
+}
+
+inline ssize_t board_device_read(int fd, void* bytes, size_t size) {
+  return hwsim::seam::board_device_read(fd, bytes, size);
+}
+
+inline int board_device_close(int fd) { return hwsim::seam::board_device_close(fd); }
 
 #else
 #error "Define HW_BOARD_PI or HW_BOARD_SIM (the build does this from HW_BOARD)"
