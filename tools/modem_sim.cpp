@@ -6,6 +6,10 @@
 // pty's slave path, the unix socket's path, or the TCP port on 127.0.0.1.
 // It starts with the module switched on and serves until SIGINT or SIGTERM.
 // The HWSIM_MODEM* variables set the module up as on the simulated board.
+//
+// One file, longer than most: the program's options, the places it makes
+// (the link, the sockets, each made, checked and removed as its own) and its
+// control socket's clients are one program's outer edge, read together.
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>

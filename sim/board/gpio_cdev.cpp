@@ -13,6 +13,10 @@
 // Waiting on a request (board_poll, a blocking read) is a wait of the
 // board's clock as a sysfs value file's is: on virtual time the waiting
 // thread counts as waiting until an event or its deadline comes.
+//
+// One file, longer than most: the chips, their line requests and the pin
+// driver under them are one device of the kernel, and the checks of
+// gpiolib-cdev belong to the requests they guard.
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <pthread.h>
