@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/gpio.h"
+#include "hw/hw_path.h"
 #include "hw/serial.h"
 
 #ifndef PIGSM_VERSION
@@ -78,6 +79,10 @@ std::string help(const Program& program) {
          drivenPins() + "\n" +
          "  --no-power-key        there is none (a USB modem): a silent module is waited for\n"
          "  --network-wait S      seconds to wait for the network at start (default 60)\n"
+         "  --hw kernel|registers the way to the pins and buses: the kernel's devices\n"
+         "                        (/dev/gpiochip*, /dev/i2c-1, /dev/spidev0.*; the groups\n"
+         "                        gpio, i2c, spi) or the registers through /dev/mem (root;\n"
+         "                        the default, but on a Pi 5); PIGSM_HW chooses too\n"
          "  -h, --help            this text\n"
          "  -V, --version         the version\n";
 }
@@ -176,6 +181,18 @@ Outcome parse(int argc, char** argv, const Program& program, Settings& settings,
         return Outcome::Wrong;
       }
       settings.registrationWaitMs = static_cast<uint32_t>(seconds * MS_PER_S);
+    } else if (name == "--hw") {
+      const char* text = takeValue();
+      HwPath path;
+      if (!text) {
+        why = name + " needs kernel or registers";
+        return Outcome::Wrong;
+      }
+      if (!hwPathFromName(text, path)) {
+        why = name + ": " + quoted(text) + " is not a way down to the board (kernel or registers)";
+        return Outcome::Wrong;
+      }
+      settings.hwPath = text;
     } else {
       why = "unknown option " + quoted(arg);
       return Outcome::Wrong;
@@ -207,8 +224,11 @@ Outcome parse(int argc, char** argv, const Program& program, Settings& settings,
 void readOrExit(int argc, char** argv, const Program& program, Settings& settings) {
   std::string why;
   switch (parse(argc, argv, program, settings, why)) {
-    case Outcome::Run:
+    case Outcome::Run: {
+      HwPath path;
+      if (settings.hwPath && hwPathFromName(settings.hwPath, path)) hwRequestPath(path);
       return;
+    }
     case Outcome::Help:
       fputs(help(program).c_str(), stdout);
       fflush(stdout);

@@ -28,10 +28,13 @@ struct Settings {
   uint32_t registrationWaitMs;
   char** operands;
   int operandCount;
+  // --hw: "kernel" or "registers", null when not given (the layer then
+  // takes PIGSM_HW, or the board's default).
+  const char* hwPath;
 };
 
 // The settings of a program started without options.
-constexpr Settings DEFAULTS = {"/dev/ttyAMA0", 115200, 4, 60000, nullptr, 0};
+constexpr Settings DEFAULTS = {"/dev/ttyAMA0", 115200, 4, 60000, nullptr, 0, nullptr};
 
 struct Program {
   const char* name;      // "send-sms"
@@ -53,7 +56,8 @@ std::string usage(const Program& program);
 std::string help(const Program& program);
 std::string version(const Program& program);
 
-// parse, then for anything but Run ends the program: help or version on
+// parse, then hands --hw to the layer (before it starts); for anything but
+// Run ends the program: help or version on
 // standard output and status 0, or the reason and the usage line on standard
 // error and USAGE_STATUS.
 void readOrExit(int argc, char** argv, const Program& program, Settings& settings);

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "hw/hw.h"
+#include "hw/hw_path.h"
+#include "hw/kernel_devices.h"
 #include "hw/platform.h"
 #include "hw/standard_streams.h"
 
@@ -41,6 +43,7 @@ constexpr char REVISION_LABEL[] = "Revision";
 
 const char* const SOC_RANGES = "/proc/device-tree/soc/ranges";
 const char* const DEVICE_TREE_REVISION = "/proc/device-tree/system/linux,revision";
+const char* const ROOT_ADDRESS_CELLS = "/proc/device-tree/#address-cells";
 // Enough for the first range in either layout (three or four cells).
 constexpr size_t RANGES_READ = 16;
 // One cell, and a byte more to see that there is no more.
@@ -75,38 +78,75 @@ void placePeripheralBlocks() {
   bsc_rev2.phys_base = base + BSC1_OFFSET;
 }
 
+// The parent address's cells in soc/ranges, from the root's #address-cells;
+// 0 when the file cannot tell.
+uint32_t parentAddressCells() {
+  uint8_t cell[REVISION_CELL_READ];
+  ssize_t n = readBoardFile(ROOT_ADDRESS_CELLS, cell, sizeof cell);
+  return n > 0 ? addressCellsFromProperty(cell, static_cast<size_t>(n)) : 0;
+}
+
+// What the board says of its revision, read once for the choice of the way
+// down and for getBoardRev.
+struct RevisionRead {
+  bool cpuinfoOpened = false;
+  bool found = false;
+  char line[CPUINFO_LINE] = {0};
+};
+
+const RevisionRead& revisionRead() {
+  static const RevisionRead read = [] {
+    RevisionRead r;
+    FILE* cpuinfo = fopen(board_path("/proc/cpuinfo").c_str(), "r");
+    if (!cpuinfo) return r;
+    r.cpuinfoOpened = true;
+    while (fgets(r.line, sizeof r.line, cpuinfo)) {
+      if (strncmp(r.line, REVISION_LABEL, strlen(REVISION_LABEL)) == 0) {
+        r.found = true;
+        break;
+      }
+    }
+    fclose(cpuinfo);
+    // Mainline kernels print no Revision line; the firmware's device tree
+    // still holds the code.
+    if (!r.found) r.found = revisionFromDeviceTree(r.line, sizeof r.line);
+    return r;
+  }();
+  return read;
+}
+
 }  // namespace
 
 uint32_t peripheralBase() {
   static const uint32_t base = [] {
     uint8_t ranges[RANGES_READ];
     ssize_t n = readBoardFile(SOC_RANGES, ranges, sizeof ranges);
-    uint32_t found = n > 0 ? peripheralBaseFromRanges(ranges, static_cast<size_t>(n)) : 0;
-    return found != 0 ? found : BCM2835_PERI_BASE;
+    uint32_t found = 0;
+    if (n > 0) {
+      const uint32_t cells = parentAddressCells();
+      found = cells != 0 ? peripheralBaseFromRanges(ranges, static_cast<size_t>(n), cells)
+                         : peripheralBaseFromRanges(ranges, static_cast<size_t>(n));
+    }
+    return knownPeripheralBase(found) ? found : BCM2835_PERI_BASE;
   }();
   return base;
+}
+
+const char* boardRevisionLine() {
+  const RevisionRead& r = revisionRead();
+  return r.found ? r.line : nullptr;
 }
 
 int getBoardRev() {
   if (REV != 0) return REV;
 
-  FILE* cpuinfo = fopen(board_path("/proc/cpuinfo").c_str(), "r");
-  if (!cpuinfo) {
+  const RevisionRead& read = revisionRead();
+  if (!read.cpuinfoOpened) {
     fprintf(stderr, "Unable to open /proc/cpuinfo. Cannot determine board reivision.\n");
     exit(1);
   }
-  char line[CPUINFO_LINE] = {0};
-  bool found = false;
-  while (fgets(line, sizeof line, cpuinfo)) {
-    if (strncmp(line, REVISION_LABEL, strlen(REVISION_LABEL)) == 0) {
-      found = true;
-      break;
-    }
-  }
-  fclose(cpuinfo);
-  // Mainline kernels print no Revision line; the firmware's device tree
-  // still holds the code.
-  if (!found) found = revisionFromDeviceTree(line, sizeof line);
+  const bool found = read.found;
+  const char* line = read.line;
 
   // Without either there is nothing to scan: report it as a revision that
   // cannot be determined.
@@ -152,14 +192,26 @@ void WirePi::unmap_peripheral(bcm2835_peripheral* p) {
 
 // Serial is the first object constructed: before anything is opened, the
 // standard descriptors are made sure of.
+// The way down is chosen here, before anything of the board is touched; the
+// kernel path maps nothing and opens its devices as they are first used.
 SerialPi::SerialPi() : devicePath("/dev/ttyAMA0"), readTimeout(1000) {
   openStandardStreams();
+  if (hwPath() == HwPath::Kernel) {
+    kernel_path::startGpio();
+    return;
+  }
   // Before the revision, which copies a moved template into bsc0.
   placePeripheralBlocks();
   REV = getBoardRev();
 }
 
 WirePi::WirePi() {
+  if (hwKernelPath()) {
+    mem_fd = -1;
+    byte_time_us = 0;
+    board_time_of_day(&start_program);
+    return;
+  }
   REV = getBoardRev();
   if (map_peripheral(&gpio) == -1) {
     printf("Failed to map the physical GPIO registers into the virtual memory space.\n");
@@ -178,6 +230,7 @@ WirePi::WirePi() {
 }
 
 SPIPi::SPIPi() {
+  if (hwKernelPath()) return;
   REV = getBoardRev();
   spi0Mem = malloc(SPI0_HEAP_BLOCK);
   if (!spi0Mem) {

@@ -57,7 +57,8 @@ void* mapmem(const char* name, unsigned size, int fd, long offset);
 // The physical base of the peripherals: the first range of the device tree's
 // /proc/device-tree/soc/ranges (0x3F000000 on the Pi 2 and 3, 0xFE000000 on
 // the Pi 4), or BCM2835_PERI_BASE when the file is missing or says nothing
-// usable. Read once; later calls answer from memory. Serial's construction
+// usable (nor a base of a board the register path knows: nothing else is
+// ever mapped). Read once; later calls answer from memory. Serial's construction
 // moves gpio, bsc_rev1 and bsc_rev2 to it, before the board revision copies
 // one of them into bsc0.
 uint32_t peripheralBase();
@@ -80,6 +81,19 @@ int boardRevisionFromLine(const char* line);
 // cell, or, when that is 0, its third (the Pi 4's parent addresses have two
 // cells, the upper one 0). 0 when the bytes hold neither.
 uint32_t peripheralBaseFromRanges(const uint8_t* bytes, size_t length);
+// The same where the root's #address-cells gives the parent address's cells
+// (1 on the Pi 2 and 3, 2 on the Pi 4 and 5): a two-cell address whose upper
+// cell is not 0 lies above 4 GB (the Pi 5's 0x10_7C000000) and gives 0.
+uint32_t peripheralBaseFromRanges(const uint8_t* bytes, size_t length, uint32_t parentCells);
+// The peripheral bases of the boards the register path serves: 0x20000000
+// (BCM2835), 0x3F000000 (BCM2836, 2837), 0xFE000000 (BCM2711).
+bool knownPeripheralBase(uint32_t base);
+// The root's #address-cells (one cell): its value, or 0 when the bytes are
+// not one cell.
+uint32_t addressCellsFromProperty(const uint8_t* bytes, size_t length);
+// The board's Revision line (from /proc/cpuinfo, else the device tree's
+// linux,revision as such a line), read once; null when neither has one.
+const char* boardRevisionLine();
 // The text of a linux,revision property (one cell) as a Revision line gives
 // the code: its hex digits, at least four, and a line end. False, with text
 // untouched, unless the bytes are exactly one cell.

@@ -12,6 +12,9 @@ constexpr size_t CELL_SIZE = 4;
 constexpr size_t PARENT_CELL = 1;
 constexpr size_t PARENT_LOW_CELL_OF_TWO = 2;
 
+// BCM2835 (Pi 1, Zero), BCM2836 and BCM2837 (Pi 2, 3, Zero 2 W), BCM2711 (Pi 4).
+constexpr uint32_t KNOWN_BASES[] = {0x20000000, 0x3F000000, 0xFE000000};
+
 uint32_t cellAt(const uint8_t* bytes, size_t index) {
   const uint8_t* c = bytes + index * CELL_SIZE;
   return static_cast<uint32_t>(c[0]) << 24 | static_cast<uint32_t>(c[1]) << 16 |
@@ -29,6 +32,25 @@ uint32_t peripheralBaseFromRanges(const uint8_t* bytes, size_t length) {
   // No peripheral base is 0: a zero is the upper cell of a two-cell address.
   if (!hasCell(length, PARENT_LOW_CELL_OF_TWO)) return 0;
   return cellAt(bytes, PARENT_LOW_CELL_OF_TWO);
+}
+
+uint32_t peripheralBaseFromRanges(const uint8_t* bytes, size_t length, uint32_t parentCells) {
+  if (parentCells != 2) return peripheralBaseFromRanges(bytes, length);
+  if (!hasCell(length, PARENT_LOW_CELL_OF_TWO)) return 0;
+  // Above 4 GB: no base of a board whose registers are mapped in 32 bits.
+  if (cellAt(bytes, PARENT_CELL) != 0) return 0;
+  return cellAt(bytes, PARENT_LOW_CELL_OF_TWO);
+}
+
+bool knownPeripheralBase(uint32_t base) {
+  for (uint32_t known : KNOWN_BASES) {
+    if (base == known) return true;
+  }
+  return false;
+}
+
+uint32_t addressCellsFromProperty(const uint8_t* bytes, size_t length) {
+  return length == CELL_SIZE ? cellAt(bytes, 0) : 0;
 }
 
 bool revisionTextFromCell(const uint8_t* bytes, size_t length, char* text, size_t size) {

@@ -1,10 +1,13 @@
-// GPIO pins through the GPIO register block mapped at start-up.
+// GPIO pins through the GPIO register block mapped at start-up; on the
+// kernel path each call goes to hw/gpio_kernel.cpp instead.
 #include "hw/gpio.h"
 
 #include <sys/mman.h>
 
 #include "hw/board.h"
 #include "hw/clock.h"
+#include "hw/hw_path.h"
+#include "hw/kernel_devices.h"
 #include "hw/platform.h"
 
 namespace {
@@ -51,6 +54,8 @@ int raspberryPinNumber(int pin) { return pin; }
 
 bool gpioPinDriven(int pin) { return supported(pin); }
 
+bool gpioPinReadable(int pin) { return supported(pin) && pin != PIN_WITHOUT_READ; }
+
 void ch_gpio_fsel(uint8_t pin, uint8_t mode) {
   if (gpio.map_base == nullptr || gpio.map_base == MAP_FAILED) return;
   auto* regs = static_cast<volatile uint32_t*>(gpio.map_base);
@@ -60,6 +65,10 @@ void ch_gpio_fsel(uint8_t pin, uint8_t mode) {
 
 void pinMode(int pin, Pinmode mode) {
   int n = raspberryPinNumber(pin);
+  if (hwKernelPath()) {
+    kernel_path::pinMode(n, mode);
+    return;
+  }
   volatile uint32_t* regs = gpioRegs();
   if (!regs || !supported(n)) return;
   volatile uint32_t* fsel = fselRegister(regs, n);
@@ -77,7 +86,9 @@ void pinMode(int pin, Pinmode mode) {
 void digitalWrite(int pin, int value) {
   int n = raspberryPinNumber(pin);
   volatile uint32_t* regs = gpioRegs();
-  if (regs && supported(n)) {
+  if (hwKernelPath()) {
+    kernel_path::digitalWrite(n, value);
+  } else if (regs && supported(n)) {
     if (value == HIGH) {
       mmio_write(regs + GPSET0, 1u << n);
     } else if (value == LOW) {
@@ -89,6 +100,7 @@ void digitalWrite(int pin, int value) {
 
 int digitalRead(int pin) {
   int n = raspberryPinNumber(pin);
+  if (hwKernelPath()) return kernel_path::digitalRead(n);
   volatile uint32_t* regs = gpioRegs();
   // GPIO 14 and pins outside the table read as low.
   if (!regs || !supported(n) || n == PIN_WITHOUT_READ) return LOW;

@@ -19,6 +19,8 @@ constexpr uint8_t GPIO_FSEL_ALT0 = 4;
 int raspberryPinNumber(int pin);
 // Whether pinMode and digitalWrite act on the pin (they ignore the others).
 bool gpioPinDriven(int pin);
+// Whether digitalRead reads the pin (the driven ones but GPIO 14).
+bool gpioPinReadable(int pin);
 void ch_gpio_fsel(uint8_t pin, uint8_t mode);
 void pinMode(int pin, Pinmode mode);
 void digitalWrite(int pin, int value);

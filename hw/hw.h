@@ -8,6 +8,7 @@
 #pragma once
 
 #include "hw/board.h"
+#include "hw/hw_path.h"
 #include "hw/clock.h"
 #include "hw/gpio.h"
 #include "hw/interrupts.h"

@@ -1,4 +1,5 @@
-// The I2C master on the BSC1 controller (GPIO 2 data, GPIO 3 clock). Every
+// The I2C master on the BSC1 controller (GPIO 2 data, GPIO 3 clock); on the
+// kernel path each operation goes to hw/i2c_kernel.cpp instead. Every
 // transfer is polled: start the controller, feed or drain its FIFO until it
 // reports DONE, then read the outcome from the status flags.
 #include "hw/i2c.h"
@@ -10,6 +11,8 @@
 #include "hw/board.h"
 #include "hw/clock.h"
 #include "hw/gpio.h"
+#include "hw/hw_path.h"
+#include "hw/kernel_devices.h"
 #include "hw/platform.h"
 
 namespace {
@@ -124,6 +127,10 @@ uint8_t finish_transfer(const Cursor& c) {
 // ---- operations -------------------------------------------------------------
 
 void WirePi::begin() {
+  if (hwKernelPath()) {
+    kernel_path::i2cBegin();
+    return;
+  }
   ch_gpio_fsel(I2C_SDA_PIN, GPIO_FSEL_ALT0);
   ch_gpio_fsel(I2C_SCL_PIN, GPIO_FSEL_ALT0);
   uint32_t divider = ch_peri_read(bsc(BSC_DIV)) & BSC_DIV_CDIV;
@@ -135,11 +142,18 @@ void WirePi::begin() {
   byte_time_us = static_cast<int>(byte_time);
 }
 
-void WirePi::beginTransmission(unsigned char address) { ch_peri_write(bsc(BSC_A), address); }
+void WirePi::beginTransmission(unsigned char address) {
+  if (hwKernelPath()) {
+    kernel_path::i2cAddress(address);
+    return;
+  }
+  ch_peri_write(bsc(BSC_A), address);
+}
 
 void WirePi::write(char byte) { write(&byte, 1); }
 
 uint8_t WirePi::write(const char* buf, unsigned int len) {
+  if (hwKernelPath()) return kernel_path::i2cWrite(buf, len);
   if (len > BSC_DLEN_MAX) return I2C_DATA_LEFT;
   prepare_transfer();
   ch_peri_write_nb(bsc(BSC_DLEN), len);
@@ -154,11 +168,18 @@ uint8_t WirePi::write(const char* buf, unsigned int len) {
 }
 
 void WirePi::endTransmission() {
+  // The kernel's driver keeps the pins.
+  if (hwKernelPath()) return;
   ch_gpio_fsel(I2C_SDA_PIN, GPIO_FSEL_INPUT);
   ch_gpio_fsel(I2C_SCL_PIN, GPIO_FSEL_INPUT);
 }
 
 void WirePi::requestFrom(unsigned char address, int count) {
+  if (hwKernelPath()) {
+    kernel_path::i2cAddress(address);
+    read_count = count;
+    return;
+  }
   ch_peri_write(bsc(BSC_A), address);
   read_count = count;
 }
@@ -172,6 +193,7 @@ uint8_t WirePi::read() {
 }
 
 uint8_t WirePi::read(char* buf) {
+  if (hwKernelPath()) return kernel_path::i2cRead(buf, read_count);
   if (!count_fits(read_count)) return I2C_DATA_LEFT;
   prepare_transfer();
   ch_peri_write_nb(bsc(BSC_DLEN), static_cast<uint32_t>(read_count));
@@ -182,6 +204,7 @@ uint8_t WirePi::read(char* buf) {
 }
 
 uint8_t WirePi::read_rs(char* cmd, char* buf, unsigned int len) {
+  if (hwKernelPath()) return kernel_path::i2cReadRs(cmd, buf, len);
   if (!count_fits(len)) return I2C_DATA_LEFT;
   prepare_transfer();
   ch_peri_write_nb(bsc(BSC_DLEN), 1);
@@ -201,6 +224,8 @@ uint8_t WirePi::read_rs(char* cmd, char* buf, unsigned int len) {
 }
 
 void WirePi::wait_i2c_done() {
+  // Each transfer of the kernel path has ended when its ioctl returns.
+  if (hwKernelPath()) return;
   for (int polls = WAIT_DONE_POLLS;;) {
     if (ch_peri_read_nb(bsc(BSC_S)) & BSC_S_DONE) return;
     if (--polls == 0) break;

@@ -1,10 +1,13 @@
 // Pin-change interrupts: the pin is handed to the kernel's sysfs GPIO
 // interface (exported, its edge chosen), and a watcher thread waits on the
 // pin's value file and calls the handler after every edge the kernel
-// reports.
+// reports. On the kernel path the pin's line request reports the edges
+// instead (hw/gpio_kernel.cpp), and the watcher reads its edge events; the
+// rest is the same.
 #include "hw/interrupts.h"
 
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 
 #include "hw/clock.h"
 #include "hw/gpio.h"
+#include "hw/hw_path.h"
+#include "hw/kernel_devices.h"
 #include "hw/platform.h"
 
 pthread_t idThread2 = 0;
@@ -53,6 +58,10 @@ constexpr size_t NUMBER_SIZE = 16;
 constexpr size_t VALUE_BUFFER_SIZE = 5;
 constexpr size_t VALUE_READ_SIZE = 4;
 constexpr int WAIT_FOREVER = -1;
+constexpr int NO_WAIT = 0;
+// Edge events taken in one read; those that came meanwhile make one call of
+// the handler, as one wake-up of the value file does.
+constexpr size_t EVENTS_PER_READ = 16;
 
 constexpr int SLOT_COUNT = LAST_SLOT_PIN - FIRST_SLOT_PIN + 1;
 
@@ -130,6 +139,20 @@ void stopWatcher(int pin) {
   if (wake >= 0) close(wake);
 }
 
+// Starts the pin's watcher in its slot, with a wake-up of its own. The
+// watcher owns arg from its start, and may free it at once.
+void startWatcher(int pin, pthread_t* slot, ThreadArg* arg) {
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  arg->wakeFd = wakeFd;
+  if (board_thread_start(slot, threadFunction, arg) != 0) {
+    *slot = 0;
+    if (wakeFd >= 0) close(wakeFd);
+    delete arg;
+    return;
+  }
+  wakeFdOf(pin) = wakeFd;
+}
+
 // The watcher's wait: the value file's edge, or its slot's wake-up.
 enum WaitEntry { VALUE_ENTRY, WAKE_ENTRY, WAIT_ENTRIES };
 
@@ -144,6 +167,48 @@ void releaseWatch(void* watch) {
   auto* w = static_cast<Watch*>(watch);
   if (w->fd >= 0) close(w->fd);
   delete w->arg;
+}
+
+// Takes the edge events the line holds; false when the read fails.
+bool takeEvents(int lineFd) {
+  gpio_v2_line_event events[EVENTS_PER_READ];
+  return board_device_read(lineFd, events, sizeof events) >= 0;
+}
+
+// The kernel path's watcher: as the sysfs one below, on the line request's
+// edge events. Never returns: it ends by cancellation, or ends the process
+// when the line fails it.
+[[noreturn]] void watchLineEvents(ThreadArg* arg, int cancelState) {
+  struct pollfd entries[WAIT_ENTRIES] = {{arg->lineFd, POLLIN, 0}, {arg->wakeFd, POLLIN, 0}};
+  // Events still held from before the attach are not this handler's.
+  while (board_poll(entries, 1, NO_WAIT) > 0 && (entries[0].revents & POLLIN)) {
+    if (!takeEvents(arg->lineFd)) break;
+  }
+  for (;;) {
+    if (arg->wakeFd < 0) pthread_setcancelstate(cancelState, nullptr);
+    const int waited = board_poll(entries, WAIT_ENTRIES, WAIT_FOREVER);
+    pthread_setcancelstate(cancelState, nullptr);
+    pthread_testcancel();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (waited < 0) {
+      if (errno == EINTR) continue;
+      perror("Error waiting for interrupt\n");
+      exit(1);
+    }
+    if (entries[WAKE_ENTRY].revents & POLLIN) pthread_exit(nullptr);
+    if (!(entries[VALUE_ENTRY].revents & POLLIN)) continue;
+    if (!takeEvents(arg->lineFd)) {
+      perror("Error reading interrupt events\n");
+      exit(1);
+    }
+    pthread_setcancelstate(cancelState, nullptr);
+    arg->handler();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (stopAfterHandler) {
+      if (wakeFdAfterHandler >= 0) close(wakeFdAfterHandler);
+      pthread_exit(nullptr);
+    }
+  }
 }
 
 }  // namespace
@@ -162,6 +227,14 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
   }
   int n = raspberryPinNumber(pin);
   pthread_t* slot = getThreadIdFromPin(pin);
+  if (hwKernelPath()) {
+    // The watcher goes before the line changes its edges.
+    stopWatcher(pin);
+    const int lineFd = kernel_path::watchEdges(n, mode);
+    if (lineFd < 0) return;
+    startWatcher(pin, slot, new ThreadArg{handler, n, -1, lineFd});
+    return;
+  }
   auto* arg = new ThreadArg{handler, n};
   const int number = sysfsPinBase() + n;
 
@@ -179,16 +252,7 @@ void attachInterrupt(int pin, void (*handler)(), Digivalue mode) {
   }
 
   stopWatcher(pin);
-  // The watcher owns arg from its start, and may free it at once.
-  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  arg->wakeFd = wakeFd;
-  if (board_thread_start(slot, threadFunction, arg) != 0) {
-    *slot = 0;
-    if (wakeFd >= 0) close(wakeFd);
-    delete arg;
-    return;
-  }
-  wakeFdOf(pin) = wakeFd;
+  startWatcher(pin, slot, arg);
 }
 
 void detachInterrupt(int pin) {
@@ -201,6 +265,10 @@ void detachInterrupt(int pin) {
   // reports an error to every poll and fails every read, which would end
   // the process from a watcher still running.
   stopWatcher(pin);
+  if (hwKernelPath()) {
+    kernel_path::stopEdges(n);
+    return;
+  }
   if (!writePinNumber(UNEXPORT_PATH, sysfsPinBase() + n)) {
     fprintf(stderr, "Unable to unexport pin %d for interrupt\n", pin);
     exit(1);
@@ -223,6 +291,7 @@ void* threadFunction(void* arg) {
   // made, which would lose it.)
   int cancelState;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  if (watch.arg->lineFd >= 0) watchLineEvents(watch.arg, cancelState);
   int pin = watch.arg->pin;
   char path[VALUE_PATH_SIZE];
   memset(path, 0, sizeof path);

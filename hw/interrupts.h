@@ -1,4 +1,6 @@
-// Pin-change interrupts through the kernel's sysfs GPIO interface.
+// Pin-change interrupts through the kernel's sysfs GPIO interface, or on
+// the kernel path through the edge events of the pin's line request (the
+// GPIO character device).
 //
 // attachInterrupt exports the pin, chooses its edge and starts one watcher
 // thread for it (GPIO 2 to 13; other pins are refused with a line on
@@ -28,6 +30,9 @@ struct ThreadArg {
   // The slot's wake-up (an eventfd, -1 if none), signalled when the watcher
   // is stopped; the slot owns it.
   int wakeFd = -1;
+  // On the kernel path: the pin's line request, whose edge events the
+  // watcher reads (the GPIO code owns it); -1 on the register path.
+  int lineFd = -1;
 };
 
 // The watcher thread of GPIO 2 to 13; 0 when the pin has none.

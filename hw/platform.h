@@ -5,7 +5,9 @@
 // into the simulated board's root folder.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/time.h>
@@ -75,6 +77,18 @@ inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg
 
 inline int board_thread_join(pthread_t thread) { return pthread_join(thread, nullptr); }
 
+// ---- The kernel's devices, for the kernel path: the GPIO character device
+// (/dev/gpiochipN and its line requests), i2c-dev (/dev/i2c-1), spidev
+// (/dev/spidev0.N). The plain system calls. ----
+
+inline int board_device_open(const char* path, int flags) { return open(path, flags | O_CLOEXEC); }
+
+inline int board_device_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+
+inline ssize_t board_device_read(int fd, void* bytes, size_t size) { return read(fd, bytes, size); }
+
+inline int board_device_close(int fd) { return close(fd); }
+
 #elif defined(HW_BOARD_SIM)
 
 inline uint32_t mmio_read(volatile uint32_t* reg) { return hwsim::seam::mmio_read(reg); }
@@ -116,6 +130,24 @@ inline int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg
 }
 
 inline int board_thread_join(pthread_t thread) { return hwsim::seam::board_thread_join(thread); }
+
+// ---- The kernel's devices, for the kernel path: the board's /dev/gpiochipN,
+// line requests, /dev/i2c-1 and /dev/spidev0.N, answered by its pin and bus
+// models; any other descriptor gets the plain system call. ----
+
+inline int board_device_open(const char* path, int flags) {
+  return hwsim::seam::board_device_open(path, flags);
+}
+
+inline int board_device_ioctl(int fd, unsigned long request, void* arg) {
+  return hwsim::seam::board_device_ioctl(fd, request, arg);
+}
+
+inline ssize_t board_device_read(int fd, void* bytes, size_t size) {
+  return hwsim::seam::board_device_read(fd, bytes, size);
+}
+
+inline int board_device_close(int fd) { return hwsim::seam::board_device_close(fd); }
 
 #else
 #error "Define HW_BOARD_PI or HW_BOARD_SIM (the build does this from HW_BOARD)"

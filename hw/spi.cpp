@@ -1,4 +1,5 @@
-// The SPI master: SPI0 driven by polling its registers. Every exchange holds
+// The SPI master: SPI0 driven by polling its registers; on the kernel path
+// each operation goes to hw/spi_kernel.cpp instead. Every exchange holds
 // TA for its whole length; the chip-select line is active while TA is set.
 #include "hw/spi.h"
 
@@ -7,6 +8,8 @@
 #include "hw/board.h"
 #include "hw/clock.h"
 #include "hw/gpio.h"
+#include "hw/hw_path.h"
+#include "hw/kernel_devices.h"
 
 namespace {
 
@@ -68,24 +71,43 @@ void endExchange() { ch_peri_set_bits(reg(SPI_CS), 0, SPI_CS_TA); }
 }  // namespace
 
 void SPIPi::begin() {
+  if (hwKernelPath()) {
+    kernel_path::spiBegin();
+    return;
+  }
   setPins(GPIO_FSEL_ALT0);
   // Line 0, mode 0, every line active low, no transfer; CLK is left alone.
   ch_peri_write(reg(SPI_CS), 0);
   ch_peri_write_nb(reg(SPI_CS), SPI_CS_CLEAR);
 }
 
-void SPIPi::end() { setPins(GPIO_FSEL_INPUT); }
+void SPIPi::end() {
+  // The kernel's driver keeps the pins.
+  if (hwKernelPath()) return;
+  setPins(GPIO_FSEL_INPUT);
+}
 
 // SPI0 shifts most significant bit first; there is nothing to choose.
 void SPIPi::setBitOrder(unsigned char) {}
 
-void SPIPi::setClockDivider(unsigned short divider) { ch_peri_write(reg(SPI_CLK), divider); }
+void SPIPi::setClockDivider(unsigned short divider) {
+  if (hwKernelPath()) {
+    kernel_path::spiSetClockDivider(divider);
+    return;
+  }
+  ch_peri_write(reg(SPI_CLK), divider);
+}
 
 void SPIPi::setDataMode(unsigned char mode) {
+  if (hwKernelPath()) {
+    kernel_path::spiSetDataMode(mode);
+    return;
+  }
   ch_peri_set_bits(reg(SPI_CS), static_cast<uint32_t>(mode) << SPI_MODE_SHIFT, SPI_MODE_MASK);
 }
 
 unsigned char SPIPi::transfer(unsigned char value) {
+  if (hwKernelPath()) return kernel_path::spiTransfer(value);
   startExchange();
   waitBarrier(SPI_CS_TXD);
   ch_peri_write_nb(reg(SPI_FIFO), value);
@@ -96,6 +118,10 @@ unsigned char SPIPi::transfer(unsigned char value) {
 }
 
 void SPIPi::transfernb(char* tx, char* rx, unsigned int len) {
+  if (hwKernelPath()) {
+    kernel_path::spiTransfernb(tx, rx, len);
+    return;
+  }
   startExchange();
   // One byte in flight: the next is queued only once the answer to the
   // last one has been taken.
@@ -109,9 +135,19 @@ void SPIPi::transfernb(char* tx, char* rx, unsigned int len) {
   endExchange();
 }
 
-void SPIPi::chipSelect(unsigned char chip) { ch_peri_set_bits(reg(SPI_CS), chip, SPI_CS_CS); }
+void SPIPi::chipSelect(unsigned char chip) {
+  if (hwKernelPath()) {
+    kernel_path::spiChipSelect(chip);
+    return;
+  }
+  ch_peri_set_bits(reg(SPI_CS), chip, SPI_CS_CS);
+}
 
 void SPIPi::setChipSelectPolarity(unsigned char chip, unsigned char level) {
+  if (hwKernelPath()) {
+    kernel_path::spiSetChipSelectPolarity(chip, level);
+    return;
+  }
   // Three lines only: a higher number would shift into other fields of CS.
   if (chip >= SPI_CHIP_SELECTS) return;
   unsigned shift = SPI_CS_CSPOL0_SHIFT + chip;

@@ -60,7 +60,12 @@ int path_lookups(const std::string& path);
 // processor field is 3 (c03111, b03112, ...). It sets the peripheral base
 // (and the device tree's soc/ranges that gives it: 0x3F000000 or
 // 0xFE000000), the cpuinfo, and the pin chip in sysfs.
-enum class Soc { BCM2837, BCM2711 };
+// HWSIM_REVISION with processor field 4 (d04170, ...) makes it the Pi 5's
+// BCM2712: its device tree (soc/ranges above 4 GB, compatible
+// "brcm,bcm2712"), its cpuinfo, and its pin chip pinctrl-rp1 on the GPIO
+// character device; its registers are not the BCM2835's, so the register
+// path has nothing to map there.
+enum class Soc { BCM2837, BCM2711, BCM2712 };
 Soc soc();
 // Where the register blocks answer in the stand-in /dev/mem.
 uint32_t peripheral_base();
@@ -95,6 +100,9 @@ struct Access {
   // The block has no register at offset: the read gave 0, the write was
   // dropped (with HWSIM_STRICT=1 the program ends there instead).
   bool unknown = false;
+  // Made by the kernel's pin driver for a line request (the kernel path),
+  // not by the program's own loads and stores.
+  bool kernel = false;
 };
 
 // The access trace records between trace_start and trace_stop. HWSIM_TRACE
@@ -366,6 +374,46 @@ std::string i2c_bus_text(const std::vector<I2cBusEvent>& events);
 using I2cListener = std::function<void(const I2cBusEvent& event)>;
 int add_i2c_listener(I2cListener listener);
 void remove_i2c_listener(int id);
+
+// ---- the GPIO character device, i2c-dev and spidev ------------------------
+// dev/gpiochipN: the pin chip (pinctrl-bcm2835 with 54 lines, pinctrl-bcm2711
+// with 58 on a Pi 4, pinctrl-rp1 with 54 on a Pi 5) and the firmware's other
+// chips: on a Pi 2, 3 and 4 gpiochip0 is the pin chip and gpiochip1 the
+// expander; on a Pi 5 the BCM2712's own four come first and the pin chip is
+// gpiochip4. Line names as the boards' device trees give them (ID_SDA,
+// SDA1, SPI_CE0_N, GPIO17, ... ; GPIO2 ... on a Pi 5). dev/i2c-1 (BSC1) and
+// dev/spidev0.0, 0.1 (SPI0's CE0, CE1), driven through the register models as
+// Linux's drivers drive them (sim/board/i2c_dev.cpp, spidev.cpp), so the bus
+// devices, the bus log and the waveform are the register path's. Opening
+// dev/i2c-1 hands GPIO 2 and 3 to BSC1, dev/spidev0.N GPIO 7 to 11 to SPI0, as
+// the kernel's drivers take their pins. Refusals as the kernel's: EBUSY for a
+// line requested already, EINVAL for a malformed request or an ioctl a GPIO
+// chip lacks, ENOTTY for one i2c-dev or spidev lacks; with HWSIM_STRICT=1 a
+// refusal that only a program's mistake brings ends the program, naming it.
+
+// The pin chip's label and node ("/dev/gpiochip0").
+std::string gpio_chip_label();
+std::string gpio_chip_node();
+// Another program holds the pin's line (its consumer named): a request of it
+// gives EBUSY, and the line info names the consumer. release lets it go.
+void gpio_line_hold(int pin, const std::string& consumer);
+void gpio_line_release(int pin);
+// The consumer of the pin's line ("" when free), and the flags of the
+// request that holds it (GPIO_V2_LINE_FLAG_*, 0 when none does).
+std::string gpio_line_consumer(int pin);
+uint64_t gpio_line_flags(int pin);
+// Edge events queued on the pin's request, not yet read.
+size_t gpio_line_events_queued(int pin);
+// Threads waiting on the pin's request now; with idle_only, those that began
+// their wait with no event queued.
+int gpio_line_waiters(int pin, bool idle_only = false);
+// Waits until a thread waits on the pin's request with no event queued (so
+// a watcher has handled every edge); false after timeout_ms of wall time.
+bool gpio_line_wait_idle(int pin, int timeout_ms);
+// Waits on a line request, since the start, that blocked with the caller's
+// cancellation enabled (as sysfs_cancellable_waits). The fault
+// line-poll-eintr makes the next wait return EINTR, then clears itself.
+uint64_t gpio_line_cancellable_waits();
 
 // Puts every register model back to its reset state and clears the traces.
 void reset();

@@ -134,7 +134,8 @@ expect_accesses ch_peri_read_nb 1 0
 expect_accesses ch_peri_write 0 2
 expect_accesses ch_peri_write_nb 0 1
 expect_accesses ch_peri_set_bits 2 2
-expect_only_calls digitalWrite delayMicroseconds
+# The register path's stores are inline; the kernel path is one call away.
+expect_only_calls digitalWrite delayMicroseconds kernel_path::digitalWrite
 
 # The seam is inlined everywhere: no object defines or calls it.
 if grep -q -E 'mmio_(read|write)' "$dump"; then

@@ -17,6 +17,7 @@
 
 #include "sim/board/environment.h"
 #include "sim/board/file_stream.h"
+#include "sim/board/kernel_devices.h"
 #include "sim/board/recordings.h"
 #include "sim/board/register_block.h"
 #include "sim/board/remove_tree.h"
@@ -41,6 +42,7 @@ constexpr unsigned long REVISION_NEW_STYLE = 1ul << 23;
 constexpr unsigned REVISION_PROCESSOR_SHIFT = 12;
 constexpr unsigned long REVISION_PROCESSOR_MASK = 0xF;
 constexpr unsigned long PROCESSOR_BCM2711 = 3;
+constexpr unsigned long PROCESSOR_BCM2712 = 4;
 
 constexpr uint32_t PI3_PERIPHERAL_BASE = 0x3F000000;
 constexpr uint32_t PI4_PERIPHERAL_BASE = 0xFE000000;
@@ -48,6 +50,8 @@ constexpr uint32_t PI4_PERIPHERAL_BASE = 0xFE000000;
 // rest on a Pi 2/3, and on a Pi 4.
 constexpr uint64_t PI3_CORE_CLOCK_HZ = 250000000;
 constexpr uint64_t PI4_CORE_CLOCK_HZ = 500000000;
+// The Pi 5's RP1 clocks its I2C and SPI controllers at 200 MHz.
+constexpr uint64_t PI5_CORE_CLOCK_HZ = 200000000;
 constexpr uint64_t MIN_CORE_CLOCK_HZ = 1000000;
 constexpr uint64_t MAX_CORE_CLOCK_HZ = 2000000000;
 
@@ -59,6 +63,16 @@ constexpr uint32_t PI3_SOC_RANGES[] = {0x7E000000, 0x3F000000, 0x01000000,
 constexpr uint32_t PI4_SOC_RANGES[] = {0x7E000000, 0x00000000, 0xFE000000, 0x01800000,
                                        0x7C000000, 0x00000000, 0xFC000000, 0x02000000,
                                        0x40000000, 0x00000000, 0xFF800000, 0x00800000};
+// The Pi 5's soc node: its parent addresses lie above 4 GB (0x10_7C000000).
+constexpr uint32_t PI5_SOC_RANGES[] = {0x7C000000, 0x00000010, 0x7C000000, 0x04000000,
+                                       0x40000000, 0x00000000, 0xC0000000, 0x00800000};
+// The root's #address-cells: one cell on the Pi 2 and 3, two on the Pi 4 and 5.
+constexpr uint32_t ONE_ADDRESS_CELL = 1;
+constexpr uint32_t TWO_ADDRESS_CELLS = 2;
+// The root's compatible strings, each ended by a zero.
+constexpr char PI3_COMPATIBLE[] = "raspberrypi,3-model-b\0brcm,bcm2837";
+constexpr char PI4_COMPATIBLE[] = "raspberrypi,4-model-b\0brcm,bcm2711";
+constexpr char PI5_COMPATIBLE[] = "raspberrypi,5-model-b\0brcm,bcm2712";
 
 struct Board {
   std::string root;
@@ -115,10 +129,27 @@ void make_device_tree(const std::string& root) {
   for (const char* dir : {"/proc/device-tree", "/proc/device-tree/soc", "/proc/device-tree/system"}) {
     mkdir((root + dir).c_str(), 0755);
   }
-  std::string ranges = soc() == Soc::BCM2711
-                           ? device_tree_cells(PI4_SOC_RANGES, std::size(PI4_SOC_RANGES))
-                           : device_tree_cells(PI3_SOC_RANGES, std::size(PI3_SOC_RANGES));
+  std::string ranges;
+  std::string compatible;
+  uint32_t cells = TWO_ADDRESS_CELLS;
+  switch (soc()) {
+    case Soc::BCM2711:
+      ranges = device_tree_cells(PI4_SOC_RANGES, std::size(PI4_SOC_RANGES));
+      compatible.assign(PI4_COMPATIBLE, sizeof PI4_COMPATIBLE);
+      break;
+    case Soc::BCM2712:
+      ranges = device_tree_cells(PI5_SOC_RANGES, std::size(PI5_SOC_RANGES));
+      compatible.assign(PI5_COMPATIBLE, sizeof PI5_COMPATIBLE);
+      break;
+    case Soc::BCM2837:
+      ranges = device_tree_cells(PI3_SOC_RANGES, std::size(PI3_SOC_RANGES));
+      compatible.assign(PI3_COMPATIBLE, sizeof PI3_COMPATIBLE);
+      cells = ONE_ADDRESS_CELL;
+      break;
+  }
   write_file(root + "/proc/device-tree/soc/ranges", ranges);
+  write_file(root + "/proc/device-tree/compatible", compatible);
+  write_file(root + "/proc/device-tree/#address-cells", device_tree_cells(&cells, 1));
   unsigned long value = 0;
   if (revision_value(value)) {
     const uint32_t code = static_cast<uint32_t>(value);
@@ -140,6 +171,9 @@ constexpr CpuLines PI3_CPU = {"ARMv7 Processor rev 4 (v7l)", "38.40", "0xd03", "
                               "Raspberry Pi 3 Model B Rev 1.2"};
 constexpr CpuLines PI4_CPU = {"ARMv7 Processor rev 3 (v7l)", "108.00", "0xd08", "3", "BCM2711",
                               "Raspberry Pi 4 Model B Rev 1.1"};
+// A Cortex-A76 of the BCM2712 under a 32-bit user space.
+constexpr CpuLines PI5_CPU = {"ARMv8 Processor rev 1 (v8l)", "108.00", "0xd0b", "1", "BCM2712",
+                              "Raspberry Pi 5 Model B Rev 1.0"};
 
 // The text of proc/cpuinfo; false when HWSIM_CPUINFO names a file that cannot
 // be read, which then leaves the board without a cpuinfo at all.
@@ -153,7 +187,7 @@ bool cpuinfo_text(std::string& text) {
     text = read.str();
     return true;
   }
-  const CpuLines& cpu_lines = soc() == Soc::BCM2711 ? PI4_CPU : PI3_CPU;
+  const CpuLines& cpu_lines = soc() == Soc::BCM2711 ? PI4_CPU : soc() == Soc::BCM2712 ? PI5_CPU : PI3_CPU;
   text.clear();
   for (int cpu = 0; cpu < 4; ++cpu) {
     text += "processor\t: " + std::to_string(cpu) + "\n";
@@ -249,6 +283,7 @@ Board& board() {
     }
     start_uart(made->root);
     start_sysfs_gpio(made->root);
+    start_kernel_devices(made->root);
     restore_bus_devices();
     start_recordings();
     return made;
@@ -270,6 +305,7 @@ Soc soc() {
     unsigned long code = 0;
     if (!revision_value(code) || !(code & REVISION_NEW_STYLE)) return Soc::BCM2837;
     unsigned long processor = (code >> REVISION_PROCESSOR_SHIFT) & REVISION_PROCESSOR_MASK;
+    if (processor == PROCESSOR_BCM2712) return Soc::BCM2712;
     return processor == PROCESSOR_BCM2711 ? Soc::BCM2711 : Soc::BCM2837;
   }();
   return chosen;
@@ -278,7 +314,10 @@ Soc soc() {
 uint64_t core_clock_hz() {
   static const uint64_t hz = [] {
     std::string value = env("HWSIM_CORE_CLOCK");
-    if (value.empty()) return soc() == Soc::BCM2711 ? PI4_CORE_CLOCK_HZ : PI3_CORE_CLOCK_HZ;
+    if (value.empty()) {
+      if (soc() == Soc::BCM2712) return PI5_CORE_CLOCK_HZ;
+      return soc() == Soc::BCM2711 ? PI4_CORE_CLOCK_HZ : PI3_CORE_CLOCK_HZ;
+    }
     char* end = nullptr;
     errno = 0;
     unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);

@@ -90,10 +90,11 @@ bool locate(volatile uint32_t* reg, Block& block, uint32_t& offset) {
   return false;
 }
 
-void record(Block block, uint32_t offset, bool write, uint32_t value, bool unknown = false) {
+void record(Block block, uint32_t offset, bool write, uint32_t value, bool unknown = false,
+            bool kernel = false) {
   Bus& b = bus();
   if (!b.tracing && !trace_file_recording) return;
-  Access access{now_ns(), block, offset, write, value, unknown};
+  Access access{now_ns(), block, offset, write, value, unknown, kernel};
   if (b.tracing) b.trace.push_back(access);
   trace_file_access(access);
 }
@@ -119,6 +120,10 @@ void unknown_register(Block block, uint32_t offset, bool write, uint32_t value) 
 }  // namespace
 
 RegisterBlock* model_of_block(Block block) { return model_of(block); }
+
+void record_kernel_access(Block block, uint32_t offset, bool write, uint32_t value) {
+  record(block, offset, write, value, false, true);
+}
 
 const char* block_name(Block block) {
   switch (block) {

@@ -151,6 +151,11 @@ void start_sysfs_gpio(const std::string& root);
 // files take in what was written to them and prepare for what comes.
 void sysfs_gpio_lookup(const std::string& path);
 
+// An access of the kernel's pin driver (sim/board/gpio_cdev.cpp), made on
+// the model directly: recorded in the traces as the program's are, marked
+// kernel.
+void record_kernel_access(Block block, uint32_t offset, bool write, uint32_t value);
+
 // Pin changes reported by the GPIO model to the listeners and the pin trace.
 void notify_pin_change(int pin, int level);
 

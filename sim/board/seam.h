@@ -55,4 +55,13 @@ bool board_input_idle(int fd);
 int board_thread_start(pthread_t* thread, void* (*body)(void*), void* arg);
 int board_thread_join(pthread_t thread);
 
+// The kernel's devices of the board (/dev/gpiochipN, /dev/i2c-1,
+// /dev/spidev0.0 and 0.1) and the line requests made on a chip: opened from
+// the root folder, their ioctls, reads and close answered by the board's
+// models as Linux's drivers answer them. Other descriptors: the plain calls.
+int board_device_open(const char* path, int flags);
+int board_device_ioctl(int fd, unsigned long request, void* arg);
+ssize_t board_device_read(int fd, void* bytes, size_t size);
+int board_device_close(int fd);
+
 }  // namespace hwsim::seam

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "sim/board/environment.h"
+#include "sim/board/kernel_devices.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/common/board_clock.h"
@@ -770,6 +771,8 @@ bool sysfs_wait_idle(int pin, int timeout_ms) {
 namespace seam {
 
 int board_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+  // A line request of the GPIO character device waits in gpio_cdev.cpp.
+  if (count >= 1 && is_line_request(fds[0].fd)) return wait_line_events(fds, count, timeout_ms);
   int pin = -1;
   FileId file;
   if (count >= 1) {
@@ -792,6 +795,7 @@ void board_wake(int fd) {
   root();
   std::lock_guard<std::recursive_mutex> hold(board_lock());
   wake_waiters();
+  wake_line_waiters();
 }
 
 }  // namespace seam

@@ -1,6 +1,8 @@
-// GPIO pins on the simulated board: the supported-pin tables, the exact
-// register accesses of each pin function, and the bit orders of shiftOut and
-// shiftIn as the pins see them.
+// GPIO pins on the simulated board, on both ways down: the supported-pin
+// tables, the exact register accesses of each pin function (on the kernel
+// path those of the kernel's pin driver for the line requests, which the
+// trace records too), and the bit orders of shiftOut and shiftIn as the pins
+// see them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +119,13 @@ TEST_F(Pins, PinModeCyclesOnTablePinsOnly) {
       }
       uint32_t off = fselOffset(pin);
       uint32_t cleared = ALL_FIELDS & ~(7u << fieldShift(pin));
+      if (hwKernelPath()) {
+        // The kernel's driver sets the field in one read-modify-write.
+        const uint32_t code = mode == OUTPUT ? GPIO_FSEL_OUTPUT : GPIO_FSEL_INPUT;
+        EXPECT_EQ(hwsim::peek_register(hwsim::Block::GPIO, off), cleared | (code << fieldShift(pin)));
+        EXPECT_EQ(hwsim::pin_function(pin), code);
+        continue;
+      }
       if (mode == OUTPUT) {
         // Two read-modify-write cycles: clear the field, then set code 001.
         uint32_t output = cleared | (1u << fieldShift(pin));
@@ -151,6 +160,11 @@ TEST_F(Pins, FunctionSelectSetsAnyPinsFieldThroughSetBits) {
     uint32_t off = fselOffset(c.pin);
     hwsim::poke_register(hwsim::Block::GPIO, off, c.before);
     std::vector<hwsim::Access> got = accessesOf([&] { ch_gpio_fsel(c.pin, c.mode); });
+    if (hwKernelPath()) {
+      // Nothing is mapped: the kernel's drivers set the functions they need.
+      EXPECT_TRUE(got.empty()) << describe(got);
+      continue;
+    }
     expectAccesses(got, {{off, false, c.before},
                          {off, false, c.before},
                          {off, true, c.after},
@@ -162,6 +176,10 @@ TEST_F(Pins, FunctionSelectSetsAnyPinsFieldThroughSetBits) {
 // ---- digitalWrite, digitalRead ---------------------------------------------
 
 TEST_F(Pins, DigitalWriteSetsOrClearsTheOnePinBit) {
+  // The kernel path writes to outputs only: an input's line takes no value.
+  if (hwKernelPath()) {
+    for (int pin : WRITABLE_PINS) pinMode(pin, OUTPUT);
+  }
   for (int pin : allPinNumbers()) {
     for (int value : {HIGH, LOW, 2, -1}) {
       SCOPED_TRACE(testing::Message() << "digitalWrite(" << pin << ", " << value << ")");

@@ -12,6 +12,7 @@
 #include "hw/hw.h"
 #include "sim/chip/bsc_registers.h"
 #include "sim/sim.h"
+#include "tests/support/hw_paths.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ class I2c : public ::testing::Test {
 // ---- begin ------------------------------------------------------------------
 
 TEST_F(I2c, BeginGivesPinsToTheControllerAndTimesAByteFromTheDivider) {
+  REGISTER_PATH_CASE();
   struct Case {
     uint32_t divider;
     int byte_time_us;
@@ -148,6 +150,7 @@ TEST_F(I2c, BeginGivesPinsToTheControllerAndTimesAByteFromTheDivider) {
 }
 
 TEST_F(I2c, ByteTimeIsNineDividerOver250SaveThreeSinglePrecisionRoundings) {
+  REGISTER_PATH_CASE();
   std::vector<uint32_t> off_by_one;
   for (uint32_t d = 0; d <= 0xFFFF; ++d) {
     hwsim::i2c_set_divider(d);
@@ -165,6 +168,7 @@ TEST_F(I2c, ByteTimeIsNineDividerOver250SaveThreeSinglePrecisionRoundings) {
 // ---- write --------------------------------------------------------------------
 
 TEST_F(I2c, WriteOfFortyPrefillsSixteenAndRefillsTwentyFourAsTheFifoDrains) {
+  REGISTER_PATH_CASE();
   Wire.begin();
   Wire.beginTransmission(MEMORY);
   auto bytes = counting(40, 0x20);  // the pointer 0x20, then 39 bytes for the cells from 0x20
@@ -202,6 +206,7 @@ TEST_F(I2c, WriteOfFortyPrefillsSixteenAndRefillsTwentyFourAsTheFifoDrains) {
 }
 
 TEST_F(I2c, WriteOfNothingAddressesTheSlaveWithoutTouchingTheFifo) {
+  REGISTER_PATH_CASE();
   struct Case {
     int address;
     uint8_t reason;
@@ -288,12 +293,18 @@ TEST_P(I2cReason, ErrBeforeClktBeforeBytesLeftThenDoneCleared) {
   hwsim::trace_start();
   uint8_t reason = op == Op::Write ? Wire.write(out.data(), REASON_BYTES) : Wire.read(in.data());
   auto trace = bsc_only(hwsim::trace_stop());
-  EXPECT_EQ(reason, c.reason);
+  // The kernel's driver reports a transfer cut short as it reports a clock
+  // stretched too long (EIO).
+  const uint8_t want = hwKernelPath() && c.reason == I2C_DATA_LEFT ? uint8_t{I2C_CLOCK_TIMEOUT} : c.reason;
+  EXPECT_EQ(reason, want);
   EXPECT_EQ(bus(), expected_bus(op, c, bytes));
   if (op == Op::Read) {
     EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + c.moved),
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.moved));
   }
+  // The kernel's driver clears the flags behind it; the rest is the
+  // register path's own tail.
+  if (hwKernelPath()) return;
 
   // The tail: the flag tests with the barrier read, ERR first and CLKT only
   // when ERR is clear; then DONE cleared with the barrier write. Before them
@@ -328,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- read -----------------------------------------------------------------------
 
 TEST_F(I2c, ReadOfOneByteLeavesTheCountAtOneForTheNextBlockRead) {
+  REGISTER_PATH_CASE();
   hwsim::i2c_memory_load(0, {0x11, 0x22, 0x33});
   Wire.requestFrom(MEMORY, 3);
   hwsim::trace_start();
@@ -363,6 +375,8 @@ TEST_F(I2c, ReadOfFortyDrainsTheFifoWhileTheTransferRuns) {
   EXPECT_EQ(Wire.read(buf.data()), I2C_OK);
   auto trace = bsc_only(hwsim::trace_stop());
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.end()), bytes);
+  EXPECT_EQ(bus().substr(0, 14), "S @50r <80 <81");
+  if (hwKernelPath()) return;  // the kernel's driver drains the FIFO its own way
   auto lines = render(trace);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
             concat(PREPARE, strings({"W DLEN 28", "W C 8081"})));
@@ -430,6 +444,7 @@ TEST_F(I2c, ReadRsSendsOnlyTheFirstCommandByteAndReadsAfterARepeatedStart) {
   EXPECT_EQ(bus(), "S @50w >20 Sr @50r <5A <A5 P");
   EXPECT_EQ(static_cast<uint8_t>(buf[0]), 0x5A);
   EXPECT_EQ(static_cast<uint8_t>(buf[1]), 0xA5);
+  if (hwKernelPath()) return;  // one I2C_RDWR of a write and a read
 
   // The first poll already shows TA: one status read, then the read phase
   // is set up at once.
@@ -447,6 +462,7 @@ TEST_F(I2c, ReadRsSendsOnlyTheFirstCommandByteAndReadsAfterARepeatedStart) {
 }
 
 TEST_F(I2c, ReadRsWhosePollCatchesOnlyDoneReadsInATransferOfItsOwn) {
+  REGISTER_PATH_CASE();
   hwsim::i2c_memory_load(0x20, {0x5A, 0xA5});
   Wire.begin();
   Wire.beginTransmission(MEMORY);
@@ -476,6 +492,7 @@ TEST_F(I2c, ReadRsWhosePollCatchesOnlyDoneReadsInATransferOfItsOwn) {
 }
 
 TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
+  REGISTER_PATH_CASE();
   // Before any begin the byte time is 0. The thread is away until the write
   // phase is over (4.8 ms at 240 us a bit), so the poll sees only DONE and
   // the read starts afresh; with no pause the drain finds that stale DONE
@@ -522,6 +539,7 @@ TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
 // ---- the transmission -------------------------------------------------------------
 
 TEST_F(I2c, EndTransmissionReleasesThePinsAndBeginReachesTheSameSlaveAgain) {
+  REGISTER_PATH_CASE();
   Wire.begin();
   Wire.beginTransmission(MEMORY);
   EXPECT_EQ(Wire.write("\x10\x01", 2), I2C_OK);
@@ -542,6 +560,7 @@ TEST_F(I2c, EndTransmissionReleasesThePinsAndBeginReachesTheSameSlaveAgain) {
 }
 
 TEST_F(I2c, BeginTransmissionWritesTheAddressTwiceUnmasked) {
+  REGISTER_PATH_CASE();
   hwsim::trace_start();
   Wire.beginTransmission(0xD0);
   Wire.requestFrom(0x50, 7);
@@ -553,6 +572,7 @@ TEST_F(I2c, BeginTransmissionWritesTheAddressTwiceUnmasked) {
 // ---- wait_i2c_done --------------------------------------------------------------------
 
 TEST_F(I2c, WaitForDoneGivesUpAfterFiftyReadsAndFortyNinePauses) {
+  REGISTER_PATH_CASE();
   hwsim::trace_start();
   testing::internal::CaptureStdout();
   Wire.wait_i2c_done();
@@ -571,6 +591,7 @@ TEST_F(I2c, WaitForDoneGivesUpAfterFiftyReadsAndFortyNinePauses) {
 }
 
 TEST_F(I2c, WaitForDoneReturnsOnTheFirstReadThatShowsIt) {
+  REGISTER_PATH_CASE();
   hwsim::poke_register(hwsim::Block::BSC1, BSC_S, BSC_S_DONE);
   hwsim::trace_start();
   testing::internal::CaptureStdout();
@@ -584,6 +605,7 @@ TEST_F(I2c, WaitForDoneReturnsOnTheFirstReadThatShowsIt) {
 volatile uint32_t* bsc_reg(uint32_t offset) { return bcm2835_bsc01 + offset / 4; }
 
 TEST_F(I2c, ControllerFlagsFifoAndDividerBehaveAsTheChips) {
+  REGISTER_PATH_CASE();
   hwsim::reset();
   EXPECT_EQ(ch_peri_read_nb(bsc_reg(BSC_DIV)), 1500u);
   // DONE, ERR and CLKT are cleared by writing 1, each on its own.
@@ -605,6 +627,7 @@ TEST_F(I2c, ControllerFlagsFifoAndDividerBehaveAsTheChips) {
 }
 
 TEST_F(I2c, ControllerMovesBytesAtTheDividersRateAndWaitsForData) {
+  REGISTER_PATH_CASE();
   hwsim::i2c_set_divider(1000);  // 4 us a bit, 36 us a byte
   ch_peri_write_nb(bsc_reg(BSC_A), MEMORY);
   ch_peri_write_nb(bsc_reg(BSC_DLEN), 4);

@@ -1,10 +1,13 @@
-// Pin-change interrupts on the simulated board's sysfs GPIO: what is written
-// to export, edge and unexport, which edges call the handler, the watcher's
-// lifetime, the pin chips of the kernels in use, and the exit paths. One
+// Pin-change interrupts on the simulated board, on both ways down: sysfs GPIO
+// on the register path (what is written to export, edge and unexport), the
+// line request's edge events on the kernel path; which edges call the
+// handler, the watcher's lifetime, the pin chips of the kernels in use, and
+// the exit paths. One
 // file, long as it is: the cases share the handlers and the watcher's
 // waits.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/gpio.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -39,6 +42,27 @@ namespace {
 
 constexpr int WAIT_MS = 10000;
 constexpr int PIN = 4;  // the pin most cases watch
+
+constexpr uint64_t EDGE_FLAGS = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+
+// The watcher's wait on either way down: the sysfs value file (the register
+// path), or the pin's line request (the kernel path).
+bool watcherIdle(int pin) {
+  return hwKernelPath() ? hwsim::gpio_line_wait_idle(pin, WAIT_MS) : hwsim::sysfs_wait_idle(pin, WAIT_MS);
+}
+int waitersOn(int pin) { return hwKernelPath() ? hwsim::gpio_line_waiters(pin) : hwsim::sysfs_waiters(pin); }
+// The pin is handed over for its edges: exported, or its line reporting them.
+bool watched(int pin) {
+  return hwKernelPath() ? (hwsim::gpio_line_flags(pin) & EDGE_FLAGS) != 0 : hwsim::sysfs_exported(pin);
+}
+uint64_t cancellableWaits() {
+  return hwKernelPath() ? hwsim::gpio_line_cancellable_waits() : cancellableWaits();
+}
+// The edge flags of the pin's line on the kernel path.
+uint64_t lineEdges(int pin) { return hwsim::gpio_line_flags(pin) & EDGE_FLAGS; }
+
+#define SYSFS_CASE() \
+  if (hwKernelPath()) GTEST_SKIP() << "sysfs GPIO: the register path's interrupts"
 
 std::atomic<int> callsA{0};
 std::atomic<int> callsB{0};
@@ -119,7 +143,14 @@ class Interrupts : public ::testing::Test {
   // brought and waits again.
   void drive(int level) {
     hwsim::drive_pin(PIN, level);
-    ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS)) << "the watcher did not come back to its wait";
+    ASSERT_TRUE(watcherIdle(PIN)) << "the watcher did not come back to its wait";
+  }
+
+  // On the kernel path the pin's line request is made at its first use and
+  // kept: made before a case counts descriptors.
+  static void keepLineRequest() {
+    if (!hwKernelPath()) return;
+    pinMode(PIN, INPUT);
   }
 
   // Whether the watchers a case starts have ended.
@@ -129,6 +160,20 @@ class Interrupts : public ::testing::Test {
 };
 
 TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
+  if (hwKernelPath()) {
+    attachInterrupt(PIN, handlerA, RISING);
+    ASSERT_TRUE(watcherIdle(PIN));
+    EXPECT_EQ(lineEdges(PIN), uint64_t{GPIO_V2_LINE_FLAG_EDGE_RISING});
+    EXPECT_NE(hwsim::gpio_line_flags(PIN) & GPIO_V2_LINE_FLAG_INPUT, 0u);
+    EXPECT_EQ(hwsim::gpio_line_consumer(PIN), "pigsm");
+    EXPECT_EQ(hwsim::sysfs_writes(), std::vector<hwsim::SysfsWrite>{}) << "no sysfs on the kernel path";
+    EXPECT_NE(idThread4, pthread_t{0});
+    EXPECT_EQ(waitersOn(PIN), 1);
+    drive(HIGH);
+    EXPECT_EQ(callsA, 1);
+    EXPECT_TRUE(pthread_equal(handlerThread.load(), idThread4));
+    return;
+  }
   const uint64_t start = hwsim::now_ns();
   attachInterrupt(PIN, handlerA, RISING);
   const uint64_t took = hwsim::now_ns() - start;
@@ -142,8 +187,8 @@ TEST_F(Interrupts, AttachExportsThePinSetsItsEdgeAndStartsAWatcherInItsSlot) {
 
   EXPECT_NE(idThread4, pthread_t{0});
   EXPECT_EQ(getThreadIdFromPin(PIN), &idThread4);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
-  EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
+  ASSERT_TRUE(watcherIdle(PIN));
+  EXPECT_EQ(waitersOn(PIN), 1);
   EXPECT_TRUE(newThreadsBecome(1));
 
   drive(HIGH);
@@ -169,6 +214,16 @@ void PrintTo(const EdgeWordCase& c, std::ostream* os) { *os << c.name; }
 class EdgeWords : public Interrupts, public ::testing::WithParamInterface<EdgeWordCase> {};
 
 TEST_P(EdgeWords, TheModeChoosesTheWordWrittenWithoutLineEnd) {
+  if (hwKernelPath()) {
+    // The same choice as the line's edge flags.
+    attachInterrupt(PIN, handlerA, GetParam().mode);
+    const std::string word = GetParam().word;
+    const uint64_t want = word == "rising"    ? uint64_t{GPIO_V2_LINE_FLAG_EDGE_RISING}
+                          : word == "falling" ? uint64_t{GPIO_V2_LINE_FLAG_EDGE_FALLING}
+                                              : EDGE_FLAGS;
+    EXPECT_EQ(lineEdges(PIN), want);
+    return;
+  }
   attachInterrupt(PIN, handlerA, GetParam().mode);
   EXPECT_EQ(hwsim::sysfs_writes(pinFile(PIN, "edge")),
             (std::vector<hwsim::SysfsWrite>{{pinFile(PIN, "edge"), GetParam().word, 0}}));
@@ -194,13 +249,15 @@ class Edges : public Interrupts, public ::testing::WithParamInterface<EdgeCase> 
 
 TEST_P(Edges, EachMatchingEdgeCallsTheHandlerOnceAndNoOtherDoes) {
   attachInterrupt(PIN, handlerA, GetParam().mode);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  ASSERT_TRUE(watcherIdle(PIN));
   const int levels[] = {HIGH, LOW, HIGH, LOW};
   for (size_t i = 0; i < 4; ++i) {
     drive(levels[i]);
     EXPECT_EQ(callsA, GetParam().callsAfterEach[i]) << "after level " << levels[i] << " (step " << i << ")";
   }
-  EXPECT_EQ(static_cast<uint64_t>(callsA), hwsim::sysfs_edges_reported(PIN));
+  if (!hwKernelPath()) {
+    EXPECT_EQ(static_cast<uint64_t>(callsA), hwsim::sysfs_edges_reported(PIN));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Edges,
@@ -211,17 +268,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, Edges,
 
 TEST_F(Interrupts, AttachingAgainReplacesTheWatcherTheHandlerAndTheEdge) {
   attachInterrupt(PIN, handlerA, RISING);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  ASSERT_TRUE(watcherIdle(PIN));
   attachInterrupt(PIN, handlerB, FALLING);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  ASSERT_TRUE(watcherIdle(PIN));
 
   std::vector<hwsim::SysfsWrite> want = {{"export", number(PIN), 0},
                                          {pinFile(PIN, "edge"), "rising", 0},
                                          {"export", number(PIN), EBUSY},  // refused, and attach goes on
                                          {pinFile(PIN, "edge"), "falling", 0}};
-  EXPECT_EQ(hwsim::sysfs_writes(), want);
+  if (hwKernelPath()) {
+    EXPECT_EQ(lineEdges(PIN), uint64_t{GPIO_V2_LINE_FLAG_EDGE_FALLING});
+  } else {
+    EXPECT_EQ(hwsim::sysfs_writes(), want);
+  }
   EXPECT_TRUE(newThreadsBecome(1)) << "the first watcher is gone";
-  EXPECT_EQ(hwsim::sysfs_waiters(PIN), 1);
+  EXPECT_EQ(waitersOn(PIN), 1);
 
   drive(HIGH);
   drive(LOW);
@@ -231,16 +292,18 @@ TEST_F(Interrupts, AttachingAgainReplacesTheWatcherTheHandlerAndTheEdge) {
 
 TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
   attachInterrupt(PIN, handlerA, BOTH);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  ASSERT_TRUE(watcherIdle(PIN));
   drive(HIGH);
   ASSERT_EQ(callsA, 1);
   hwsim::clear_sysfs_writes();
 
   detachInterrupt(PIN);
 
-  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(PIN), 0}}));
-  EXPECT_EQ(fileText("unexport"), number(PIN));
-  EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+  if (!hwKernelPath()) {
+    EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(PIN), 0}}));
+    EXPECT_EQ(fileText("unexport"), number(PIN));
+  }
+  EXPECT_FALSE(watched(PIN));
   EXPECT_EQ(idThread4, pthread_t{0});
   EXPECT_TRUE(newThreadsBecome(0)) << "the watcher has ended";
   hwsim::drive_pin(PIN, LOW);
@@ -250,7 +313,12 @@ TEST_F(Interrupts, DetachUnexportsThePinAndStopsTheWatcherAndItsCalls) {
 
 TEST_F(Interrupts, DetachOnAPinWithoutWatcherOnlyWritesUnexport) {
   detachInterrupt(5);
-  EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(5), EINVAL}}));
+  // On the kernel path a pin never used has no line to change.
+  if (hwKernelPath()) {
+    EXPECT_EQ(hwsim::gpio_line_consumer(5), "");
+  } else {
+    EXPECT_EQ(hwsim::sysfs_writes(), (std::vector<hwsim::SysfsWrite>{{"unexport", number(5), EINVAL}}));
+  }
   EXPECT_EQ(idThread5, pthread_t{0});
   EXPECT_TRUE(newThreadsBecome(0));
 }
@@ -279,10 +347,11 @@ TEST_F(Interrupts, PinsWithoutSlotAreRefusedWithOneLineAndNothingTouched) {
 }
 
 TEST_F(Interrupts, AWaitInterruptedByASignalIsWaitedAgain) {
-  hwsim::set_fault("sysfs-poll-eintr", true);
+  const char* interrupted = hwKernelPath() ? "line-poll-eintr" : "sysfs-poll-eintr";
+  hwsim::set_fault(interrupted, true);
   attachInterrupt(PIN, handlerA, RISING);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
-  EXPECT_FALSE(hwsim::fault("sysfs-poll-eintr")) << "the watcher's wait has met the interruption";
+  ASSERT_TRUE(watcherIdle(PIN));
+  EXPECT_FALSE(hwsim::fault(interrupted)) << "the watcher's wait has met the interruption";
   drive(HIGH);
   EXPECT_EQ(callsA, 1);
 }
@@ -295,9 +364,10 @@ void detachOwnPin() {
 
 TEST_F(Interrupts, AHandlerMayDetachItsOwnPin) {
   selfDetached = false;
+  keepLineRequest();
   const int baseDescriptors = openDescriptors();
   attachInterrupt(PIN, detachOwnPin, RISING);
-  ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+  ASSERT_TRUE(watcherIdle(PIN));
   hwsim::drive_pin(PIN, HIGH);
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
   while (!selfDetached && std::chrono::steady_clock::now() < until) {
@@ -305,20 +375,21 @@ TEST_F(Interrupts, AHandlerMayDetachItsOwnPin) {
   }
   ASSERT_TRUE(selfDetached);
   EXPECT_EQ(idThread4, pthread_t{0});
-  EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+  EXPECT_FALSE(watched(PIN));
   EXPECT_TRUE(newThreadsBecome(0));
   EXPECT_EQ(openDescriptors(), baseDescriptors);
 }
 
 TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
+  keepLineRequest();
   const int baseDescriptors = openDescriptors();
-  const uint64_t cancellableWaits = hwsim::sysfs_cancellable_waits();
+  const uint64_t waitsBefore = cancellableWaits();
   for (int cycle = 0; cycle < 1000; ++cycle) {
     attachInterrupt(PIN, handlerA, BOTH);
     // Every other watcher is cancelled in its wait, the others wherever the
     // cancellation finds them.
     if (cycle % 2) {
-      ASSERT_TRUE(hwsim::sysfs_wait_idle(PIN, WAIT_MS));
+      ASSERT_TRUE(watcherIdle(PIN));
     }
     detachInterrupt(PIN);
   }
@@ -326,10 +397,10 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
   // A cancellation acting inside the wait would do so from a signal, whose
   // unwinding (on 32-bit ARM) can stop short of the cleanups: now and then a
   // descriptor lost, or the board's lock left held by a thread that is gone.
-  EXPECT_EQ(hwsim::sysfs_cancellable_waits(), cancellableWaits) << "a watcher waited with cancellation on";
+  EXPECT_EQ(cancellableWaits(), waitsBefore) << "a watcher waited with cancellation on";
   EXPECT_TRUE(newThreadsBecome(0));
   EXPECT_EQ(idThread4, pthread_t{0});
-  EXPECT_FALSE(hwsim::sysfs_exported(PIN));
+  EXPECT_FALSE(watched(PIN));
 }
 
 // A cancellation that never reaches the watcher in its wait (its signal lost,
@@ -337,6 +408,7 @@ TEST_F(Interrupts, AThousandAttachDetachCyclesLeaveNoDescriptorOrThreadBehind) {
 // ever: the detach also wakes the wait. Replaced and detached watchers, and
 // one stopped while its handler has just run.
 TEST(LostCancellation, DetachAndReattachStillEndTheWatcher) {
+  SYSFS_CASE();
   testsupport::ChildOptions options;
   options.env.push_back({"HWSIM_FAIL", "sysfs-poll-lost-cancel"});
   options.timeout_s = 120;
@@ -364,6 +436,7 @@ void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
 class PinChips : public ::testing::TestWithParam<ChipCase> {};
 
 TEST_P(PinChips, AttachFireAndDetachUnderTheChipsBase) {
+  SYSFS_CASE();
   const ChipCase& c = GetParam();
   testsupport::ChildOptions options;
   options.env = c.env;
@@ -393,6 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PinChips, TheEmulatedPisProbeAttachesAndLeavesNothingExported) {
+  SYSFS_CASE();
   // The probe that the emulated Pi runs under Debian's kernel, here on the
   // same base.
   testsupport::ChildOptions options;
@@ -430,6 +504,7 @@ void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 class FatalPaths : public ::testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalPaths, PrintTheirMessageAndEndTheProcessWithStatus1) {
+  SYSFS_CASE();
   const FatalCase& c = GetParam();
   std::vector<std::string> args = {"interrupt_probe"};
   args.insert(args.end(), c.actions.begin(), c.actions.end());

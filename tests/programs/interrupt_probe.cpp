@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
       hwsim::drive_pin(pin, atoi(next()));
     } else if (action == "idle") {
       int pin = atoi(next());
-      if (!hwsim::sysfs_wait_idle(pin, IDLE_TIMEOUT_MS)) printf("no watcher on %d\n", pin);
+      const bool idle = hwKernelPath() ? hwsim::gpio_line_wait_idle(pin, IDLE_TIMEOUT_MS)
+                                       : hwsim::sysfs_wait_idle(pin, IDLE_TIMEOUT_MS);
+      if (!idle) printf("no watcher on %d\n", pin);
     } else if (action == "calls") {
       printf("calls %d\n", calls.load());
     } else if (action == "exported") {
