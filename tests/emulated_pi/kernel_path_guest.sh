@@ -10,7 +10,10 @@
 #                      themselves; then the pins and I2C.
 #
 # The device nodes get the groups and modes a Pi's udev rules give them,
-# and the probes run as the user pi, who is in those groups and no more.
+# and everything runs as the user pi, who is in those groups and no more:
+# the kernel's devices through their uAPI alone (kernel_devices_probe), then
+# the layer's kernel path (kernel_path_probe) and, with pigsm.kernel-console
+# on the kernel's command line, gsm-console --hw kernel.
 bb=/bin/busybox
 modules=/lib/modules/$($bb uname -m)
 part=${1:-rest}
@@ -42,12 +45,18 @@ give_nodes() {
   echo "GUEST: kernel $part nodes $($bb ls -l "$@" | $bb awk '{printf "%s:%s:%s:%s ", $NF, $1, $3, $4}')"
 }
 as_pi() { $bb su -s /bin/sh pi -c "$*"; }
+# The guest's clock, for a reader of the log: how long the part took.
+uptime() { echo "GUEST: kernel $part uptime $($bb cut -d ' ' -f 1 /proc/uptime) s"; }
 
 echo "GUEST: kernel $part begin"
+uptime
+# QEMU's raspi4b wires neither the BSC's nor the SPI's interrupt to the GIC.
+pi4=
+$bb grep -q 'brcm,bcm2711' /proc/device-tree/compatible && pi4=1
 if [ "$part" = spi ]; then
-  # QEMU's raspi4b wires no SPI interrupt to the GIC: there the driver
-  # polls every transfer (its own mode for short ones on a Pi).
-  if $bb grep -q 'brcm,bcm2711' /proc/device-tree/compatible; then
+  # There the SPI driver polls every transfer (its own mode for short ones
+  # on a Pi).
+  if [ -n "$pi4" ]; then
     load spi-bcm2835 polling_limit_us=1000000
   else
     load spi-bcm2835
@@ -56,7 +65,10 @@ if [ "$part" = spi ]; then
   give_nodes /dev/spidev0.*
   as_pi /bin/kernel_devices_probe spi
   echo "GUEST: kernel spi devices status $?"
+  as_pi PIGSM_HW=kernel /bin/kernel_path_probe spi
+  echo "GUEST: kernel spi layer status $?"
   $bb rmmod spi-bcm2835 || echo "GUEST: kernel rmmod spi-bcm2835 failed"
+  uptime
   echo "GUEST: kernel spi end"
   exit 0
 fi
@@ -69,6 +81,20 @@ echo "GUEST: kernel user $(as_pi "$bb id")"
 # what answers below.
 as_pi "$bb dd if=/dev/mem of=/dev/null bs=4 count=1 2>/dev/null" && echo "GUEST: kernel mem open" ||
   echo "GUEST: kernel mem refused"
-as_pi /bin/kernel_devices_probe gpio i2c
+# Each I2C transfer there waits for the driver's timeout: the layer's
+# transfers show it, the kernel's own are left out.
+if [ -n "$pi4" ]; then
+  as_pi /bin/kernel_devices_probe gpio
+else
+  as_pi /bin/kernel_devices_probe gpio i2c
+fi
 echo "GUEST: kernel devices status $?"
+as_pi PIGSM_HW=kernel /bin/kernel_path_probe gpio i2c
+echo "GUEST: kernel layer status $?"
+if $bb grep -q 'pigsm.kernel-console' /proc/cmdline; then
+  as_pi /bin/gsm-console --hw kernel < /commands.txt > /kernel-console.txt 2>&1
+  echo "GUEST: kernel console status $?"
+  $bb sed 's/^/kconsole /' /kernel-console.txt
+fi
+uptime
 echo "GUEST: kernel rest end"

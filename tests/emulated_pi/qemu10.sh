@@ -105,7 +105,7 @@ check_buses() {
 # ---- The Pi 4: the usual run, the pull registers, the buses.
 boot_buses "Pi 4" "$work/guest-pi4.log" qemu-system-aarch64 raspi4b \
   "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi4.dtb" \
-  "console=ttyS1,57600 rdinit=/init-buses iomem=relaxed pigsm.all"
+  "console=ttyS1,57600 rdinit=/init-buses iomem=relaxed pigsm.all pigsm.kernel-console"
 log=$work/guest-pi4.log
 for line in "GUEST: buses status 0" "Wait 5 seconds..." "AT+CPIN?" "+CPIN: READY" "+CSQ:" \
             "The module starts..." "GUEST: console status 0" "GUEST: probe status 0" \
@@ -156,6 +156,7 @@ grep -q -E '^irq interrupt .* 12 .*gpiolib' "$work/irq-guest-pi4.txt" ||
 say "Pi 4: pin chip base $base, peripherals at 0xfe000000"
 check_buses "Pi 4" "$log"
 kernel_path_check "Pi 4" "$log" no-interrupt
+kernel_path_console_check "Pi 4" "$log"
 extra_passed=$((extra_passed + 1))
 
 # ---- The Pi 2's buses.
