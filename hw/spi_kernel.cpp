@@ -21,6 +21,8 @@ const char* const SPI_NODES[] = {"/dev/spidev0.0", "/dev/spidev0.1"};
 constexpr unsigned char SPI_NODE_COUNT = 2;
 // CS0 to CS2 of the controller; CS2 has no pin and no node.
 constexpr unsigned char CHIP_SELECTS = 3;
+// The register path's CS field: two bits.
+constexpr unsigned char CS_FIELD = 3;
 
 // The divider counts in even steps; 0 stands for 65536.
 constexpr uint32_t DIVIDER_OF_ZERO = 65536;
@@ -47,10 +49,49 @@ bool activeHigh[CHIP_SELECTS] = {false, false, false};
 uint32_t divider = 0;
 bool saidNoNode = false;
 
+// Rounded up, so that the kernel's divider for it (the core clock over the
+// rate, rounded up to even) is the program's own for dividers below about
+// 15800 (the square root of the clock), and at most one step smaller above.
 uint32_t rateHz() {
   uint32_t d = divider & ~uint32_t{1};
   if (d == 0) d = DIVIDER_OF_ZERO;
-  return spiCoreClockHz() / d;
+  return (spiCoreClockHz() + d - 1) / d;
+}
+
+// The node of a line, opened at its first use; -1 when it cannot be.
+int nodeOf(unsigned char line) {
+  Node& node = nodes[line];
+  if (!node.opened) {
+    node.opened = true;
+    node.fd = board_device_open(SPI_NODES[line], O_RDWR);
+    if (node.fd < 0) {
+      fprintf(stderr,
+              "SPI: cannot open %s: %s (the kernel's SPI driver comes with dtparam=spi=on in "
+              "config.txt; a user in the group spi may open it)\n",
+              SPI_NODES[line], strerror(errno));
+      return -1;
+    }
+    uint8_t bits = BITS_PER_WORD;
+    board_device_ioctl(node.fd, SPI_IOC_WR_BITS_PER_WORD, &bits);
+  }
+  return node.fd;
+}
+
+// The line's device gets the mode and its chip select's polarity, which
+// the kernel applies at once (the line's rest level follows).
+int withMode(unsigned char line) {
+  int fd = nodeOf(line);
+  if (fd < 0) return -1;
+  Node& node = nodes[line];
+  uint8_t mode = static_cast<uint8_t>((dataMode & MODE_BITS) | (activeHigh[line] ? SPI_CS_HIGH : 0));
+  if (node.modeSet != mode) {
+    if (board_device_ioctl(fd, SPI_IOC_WR_MODE, &mode) != 0) {
+      fprintf(stderr, "SPI: %s refused mode 0x%02x: %s\n", SPI_NODES[line], mode, strerror(errno));
+    } else {
+      node.modeSet = mode;
+    }
+  }
+  return fd;
 }
 
 // The selected line's device, ready with the mode; -1 when there is none.
@@ -63,30 +104,7 @@ int device() {
     }
     return -1;
   }
-  Node& node = nodes[selected];
-  if (!node.opened) {
-    node.opened = true;
-    node.fd = board_device_open(SPI_NODES[selected], O_RDWR);
-    if (node.fd < 0) {
-      fprintf(stderr,
-              "SPI: cannot open %s: %s (the kernel's SPI driver comes with dtparam=spi=on in "
-              "config.txt; a user in the group spi may open it)\n",
-              SPI_NODES[selected], strerror(errno));
-      return -1;
-    }
-    uint8_t bits = BITS_PER_WORD;
-    board_device_ioctl(node.fd, SPI_IOC_WR_BITS_PER_WORD, &bits);
-  }
-  if (node.fd < 0) return -1;
-  uint8_t mode = static_cast<uint8_t>((dataMode & MODE_BITS) | (activeHigh[selected] ? SPI_CS_HIGH : 0));
-  if (node.modeSet != mode) {
-    if (board_device_ioctl(node.fd, SPI_IOC_WR_MODE, &mode) != 0) {
-      fprintf(stderr, "SPI: %s refused mode 0x%02x: %s\n", SPI_NODES[selected], mode, strerror(errno));
-    } else {
-      node.modeSet = mode;
-    }
-  }
-  return node.fd;
+  return withMode(selected);
 }
 
 void exchange(int fd, const char* tx, char* rx, unsigned len) {
@@ -121,12 +139,14 @@ void spiSetDataMode(unsigned char mode) { dataMode = static_cast<uint8_t>(mode &
 
 void spiChipSelect(unsigned char chip) {
   // The register path's CS field keeps the lower two bits.
-  selected = static_cast<unsigned char>(chip & 3);
+  selected = static_cast<unsigned char>(chip & CS_FIELD);
 }
 
 void spiSetChipSelectPolarity(unsigned char chip, unsigned char level) {
   if (chip >= CHIP_SELECTS) return;
-  activeHigh[chip] = level != 0;
+  // Bit 0 of the level, as the register path's CSPOL bit takes it.
+  activeHigh[chip] = (level & 1) != 0;
+  if (chip < SPI_NODE_COUNT) withMode(chip);
 }
 
 unsigned char spiTransfer(unsigned char value) {
@@ -143,6 +163,8 @@ void spiTransfernb(char* tx, char* rx, unsigned int len) {
     memset(rx, 0, len);
     return;
   }
+  // No bytes is still an exchange: the chip select goes active and back.
+  if (len == 0) exchange(fd, tx, rx, 0);
   // Longer than spidev's buffer: in parts, the chip select released between.
   for (unsigned at = 0; at < len; at += LARGEST_MESSAGE) {
     unsigned part = len - at < LARGEST_MESSAGE ? len - at : LARGEST_MESSAGE;

@@ -9,8 +9,10 @@
 //   HWSIM_DEVICE_TREE  none: no proc/device-tree
 //   HWSIM_GPIO_BASE, HWSIM_GPIO_CHIP  the pin chip in sysfs (see below)
 //   HWSIM_FAIL      comma-separated faults: cpuinfo, devmem, gpio-mmap,
-//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0), and the
-//                   sysfs-* faults of sysfs GPIO (below)
+//                   bsc1-mmap, spi0-mmap, tty (no dev/ttyAMA0), the
+//                   sysfs-* faults of sysfs GPIO (below), gpiochip (no
+//                   dev/gpiochipN), i2c-dev (no dev/i2c-1), spidev (no
+//                   dev/spidev0.N)
 //   HWSIM_MODEM*    the virtual GSM module (see sim/modem/gsm_module.h)
 //   HWSIM_TTY       a serial device of the host to link at dev/ttyAMA0 instead
 //                   of the virtual module (which is then not started: modem()
@@ -411,8 +413,10 @@ int gpio_line_waiters(int pin, bool idle_only = false);
 // a watcher has handled every edge); false after timeout_ms of wall time.
 bool gpio_line_wait_idle(int pin, int timeout_ms);
 // Waits on a line request, since the start, that blocked with the caller's
-// cancellation enabled (as sysfs_cancellable_waits). The fault
-// line-poll-eintr makes the next wait return EINTR, then clears itself.
+// cancellation enabled (as sysfs_cancellable_waits). Faults (set_fault):
+// line-poll (a wait on a request fails with ENOMEM), line-poll-eintr (the
+// next wait returns EINTR, then the fault clears itself), line-read (a read
+// of a request's events fails with EIO).
 uint64_t gpio_line_cancellable_waits();
 
 // Puts every register model back to its reset state and clears the traces.

@@ -283,7 +283,7 @@ Board& board() {
     }
     start_uart(made->root);
     start_sysfs_gpio(made->root);
-    start_kernel_devices(made->root);
+    start_kernel_devices(made->root, made->faults);
     restore_bus_devices();
     start_recordings();
     return made;

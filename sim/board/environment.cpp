@@ -13,7 +13,7 @@ const char* const KNOWN_FAULTS[] = {
     "cpuinfo",          "devmem",      "gpio-mmap",        "bsc1-mmap",
     "spi0-mmap",        "tty",         "sysfs-export",     "sysfs-unexport",
     "sysfs-edge",       "sysfs-value", "sysfs-value-read", "sysfs-poll",
-    "sysfs-poll-eintr", "sysfs-poll-lost-cancel",
+    "sysfs-poll-eintr", "sysfs-poll-lost-cancel", "gpiochip", "i2c-dev", "spidev",
 };
 
 bool known_fault(const std::string& name) {

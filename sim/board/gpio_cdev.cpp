@@ -42,6 +42,7 @@ namespace {
 using namespace reg;
 
 constexpr int BANK_PINS = 32;
+constexpr uint32_t REGISTER_BYTES = 4;
 constexpr uint32_t EVENTS_PER_LINE = 16;  // the kernel's default buffer, a line
 constexpr uint64_t NS_PER_MS = 1000000;
 
@@ -186,19 +187,19 @@ PinDriverBlock* gpio() {
 bool on_model(const Chip& chip, int line) { return chip.pins && line >= 0 && line < GPIO_PINS; }
 
 void set_function(int pin, uint32_t function) {
-  const uint32_t offset = GPFSEL0 + 4 * static_cast<uint32_t>(pin / GPFSEL_PINS);
+  const uint32_t offset = GPFSEL0 + REGISTER_BYTES * static_cast<uint32_t>(pin / GPFSEL_PINS);
   const unsigned shift = GPFSEL_BITS * static_cast<unsigned>(pin % GPFSEL_PINS);
   uint32_t value = gpio()->read(offset);
   gpio()->write(offset, (value & ~(GPFSEL_FIELD << shift)) | (function << shift));
 }
 
 void set_latch(int pin, int level) {
-  const uint32_t offset = (level ? GPSET0 : GPCLR0) + 4 * static_cast<uint32_t>(pin / BANK_PINS);
+  const uint32_t offset = (level ? GPSET0 : GPCLR0) + REGISTER_BYTES * static_cast<uint32_t>(pin / BANK_PINS);
   gpio()->write(offset, 1u << (pin % BANK_PINS));
 }
 
 int read_level(int pin) {
-  return static_cast<int>((gpio()->read(GPLEV0 + 4 * static_cast<uint32_t>(pin / BANK_PINS)) >>
+  return static_cast<int>((gpio()->read(GPLEV0 + REGISTER_BYTES * static_cast<uint32_t>(pin / BANK_PINS)) >>
                            (pin % BANK_PINS)) & 1u);
 }
 
@@ -207,7 +208,7 @@ void set_bias(int pin, uint64_t flags) {
   const bool up = flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
   const bool down = flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
   if (soc() == Soc::BCM2711) {
-    const uint32_t offset = GPIO_PUP_PDN_CNTRL_REG0 + 4 * static_cast<uint32_t>(pin / PUP_PDN_PINS);
+    const uint32_t offset = GPIO_PUP_PDN_CNTRL_REG0 + REGISTER_BYTES * static_cast<uint32_t>(pin / PUP_PDN_PINS);
     const unsigned shift = PUP_PDN_BITS * static_cast<unsigned>(pin % PUP_PDN_PINS);
     const uint32_t code = up ? PUP_PDN_UP : down ? PUP_PDN_DOWN : PUP_PDN_NONE;
     uint32_t value = gpio()->read(offset);
@@ -215,7 +216,7 @@ void set_bias(int pin, uint64_t flags) {
     return;
   }
   // The BCM2835/7 sequence: the code, a clock pulse for the pin, both back.
-  const uint32_t clock = GPPUDCLK0 + 4 * static_cast<uint32_t>(pin / BANK_PINS);
+  const uint32_t clock = GPPUDCLK0 + REGISTER_BYTES * static_cast<uint32_t>(pin / BANK_PINS);
   gpio()->write(GPPUD, up ? GPPUD_UP : down ? GPPUD_DOWN : GPPUD_OFF);
   gpio()->write(clock, 1u << (pin % BANK_PINS));
   gpio()->write(GPPUD, GPPUD_OFF);
@@ -351,6 +352,7 @@ class Request : public KernelFile {
 
   ssize_t read(void* bytes, size_t size) override {
     if (size < sizeof(gpio_v2_line_event)) return -EINVAL;
+    if (fault("line-read")) return -EIO;
     NoCancel hold_off;
     std::unique_lock<std::recursive_mutex> hold(board_lock());
     while (events_.empty()) {
@@ -613,7 +615,9 @@ class Waiting {
 
 }  // namespace
 
-void make_gpio_chip_nodes(const std::string& root) {
+void kernel_set_pin_function(int pin, uint32_t function) { set_function(pin, function); }
+
+void make_gpio_chip_nodes(const std::string& root, bool nodes) {
   Cdev& c = cdev();
   std::vector<ChipKind> kinds;
   int pin_chip = 0;
@@ -632,7 +636,7 @@ void make_gpio_chip_nodes(const std::string& root) {
     chip.kind = kinds[i];
     chip.pins = static_cast<int>(i) == pin_chip;
     const std::string path = root + chip.node;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int fd = nodes ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660) : -1;
     if (fd >= 0) ::close(fd);
     c.chips.push_back(chip);
   }
@@ -662,6 +666,10 @@ int wait_line_events(struct pollfd* fds, nfds_t count, int timeout_ms) {
       timeout_ms < 0 ? WAIT_FOREVER_NS : clock_now_ns() + static_cast<uint64_t>(timeout_ms) * NS_PER_MS;
   const short asked = static_cast<short>(fds[0].events | POLLERR | POLLHUP);
   for (;;) {
+    if (fault("line-poll")) {
+      errno = ENOMEM;
+      return -1;
+    }
     if (fault("line-poll-eintr")) {
       set_fault("line-poll-eintr", false);
       errno = EINTR;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,13 +47,6 @@ constexpr unsigned long ADAPTER_FUNCTIONS = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
 
 RegisterBlock* bsc() { return model_of_block(Block::BSC1); }
 
-void to_controller(int pin) {
-  RegisterBlock* gpio = model_of_block(Block::GPIO);
-  const uint32_t offset = GPFSEL0 + 4 * static_cast<uint32_t>(pin / GPFSEL_PINS);
-  const unsigned shift = GPFSEL_BITS * static_cast<unsigned>(pin % GPFSEL_PINS);
-  gpio->write(offset, (gpio->read(offset) & ~(GPFSEL_FIELD << shift)) | (GPFSEL_ALT0 << shift));
-}
-
 // One I2C_RDWR on the controller; 0 or -errno.
 class Transfer {
  public:
@@ -77,11 +71,16 @@ class Transfer {
   bool failed() { return (bsc()->read(BSC_S) & (BSC_S_ERR | BSC_S_CLKT)) != 0; }
   bool done() { return (bsc()->read(BSC_S) & BSC_S_DONE) != 0; }
 
-  // Lets the bus move on: the lock is given up for a step of the board's time.
+  // Lets the bus move on: the lock is given up for a step of the board's
+  // time (on the real clock, for as long as the scheduler takes).
   bool step(std::unique_lock<std::recursive_mutex>& hold) {
     if (clock_now_ns() >= deadline_) return false;
     hold.unlock();
-    clock_sleep_until(clock_now_ns() + POLL_STEP_NS);
+    if (clock_is_virtual()) {
+      clock_sleep_until(clock_now_ns() + POLL_STEP_NS);
+    } else {
+      sched_yield();
+    }
     hold.lock();
     return true;
   }
@@ -226,8 +225,8 @@ void make_i2c_nodes(const std::string& root) {
 std::shared_ptr<KernelFile> open_i2c_bus(const std::string& path) {
   if (path != I2C_NODE) return nullptr;
   std::lock_guard<std::recursive_mutex> hold(board_lock());
-  to_controller(SDA_PIN);
-  to_controller(SCL_PIN);
+  kernel_set_pin_function(SDA_PIN, GPFSEL_ALT0);
+  kernel_set_pin_function(SCL_PIN, GPFSEL_ALT0);
   return std::make_shared<I2cBusFile>();
 }
 

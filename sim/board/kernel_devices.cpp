@@ -35,10 +35,10 @@ std::shared_ptr<KernelFile> kernel_file(int fd) {
   return it == files().end() ? nullptr : it->second;
 }
 
-void start_kernel_devices(const std::string& root) {
-  make_gpio_chip_nodes(root);
-  make_i2c_nodes(root);
-  make_spidev_nodes(root);
+void start_kernel_devices(const std::string& root, const std::set<std::string>& faults) {
+  make_gpio_chip_nodes(root, faults.count("gpiochip") == 0);
+  if (!faults.count("i2c-dev")) make_i2c_nodes(root);
+  if (!faults.count("spidev")) make_spidev_nodes(root);
 }
 
 namespace seam {

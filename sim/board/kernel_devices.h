@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace hwsim {
@@ -40,16 +41,23 @@ void add_kernel_file(int fd, std::shared_ptr<KernelFile> file);
 std::shared_ptr<KernelFile> kernel_file(int fd);
 
 // Made by the board at its start, after the sysfs GPIO folder: the nodes
-// dev/gpiochipN, dev/i2c-1, dev/spidev0.0 and 0.1.
-void start_kernel_devices(const std::string& root);
+// dev/gpiochipN, dev/i2c-1, dev/spidev0.0 and 0.1, but those whose fault
+// (gpiochip, i2c-dev, spidev) is among the board's faults, as on a Pi whose
+// config.txt does not enable them.
+void start_kernel_devices(const std::string& root, const std::set<std::string>& faults);
 
 // The files that each node's open makes; null where the path is no node.
 std::shared_ptr<KernelFile> open_gpio_chip(const std::string& path);
 std::shared_ptr<KernelFile> open_i2c_bus(const std::string& path);
 std::shared_ptr<KernelFile> open_spidev(const std::string& path);
-void make_gpio_chip_nodes(const std::string& root);
+// The chips are listed even without their nodes (the pin listener too).
+void make_gpio_chip_nodes(const std::string& root, bool nodes);
 void make_i2c_nodes(const std::string& root);
 void make_spidev_nodes(const std::string& root);
+
+// A pin's function set as the kernel's pin control sets it for a driver
+// (its accesses traced as the kernel's); with the board locked.
+void kernel_set_pin_function(int pin, uint32_t function);
 
 // board_poll where fds[0] is a line request: waits for its edge events, or
 // for any other descriptor, as the kernel's poll does. -1 when fds[0] is

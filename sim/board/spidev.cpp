@@ -36,6 +36,8 @@ constexpr int LAST_PIN = 11;
 constexpr uint32_t CONTROLLER_MODE_BITS = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS;
 constexpr uint32_t DEFAULT_MAX_SPEED_HZ = 125000000;
 constexpr uint8_t WORD_BITS = 8;
+// SPI_IOC_WR_MODE sets the mode's lower eight bits, SPI_IOC_WR_MODE32 all.
+constexpr uint32_t MODE_LOW_BITS = 0xFF;
 constexpr uint32_t SPIDEV_BUFFER = 4096;  // spidev's bufsiz
 constexpr uint64_t CDIV_LIMIT = 65536;
 constexpr unsigned MODE_SHIFT = 2;  // CPHA and CPOL sit at bits 2 and 3 of CS
@@ -51,13 +53,6 @@ struct Device {
 Device devices[SPIDEV_LINES];
 
 RegisterBlock* spi() { return model_of_block(Block::SPI0); }
-
-void to_controller(int pin) {
-  RegisterBlock* gpio = model_of_block(Block::GPIO);
-  const uint32_t offset = GPFSEL0 + 4 * static_cast<uint32_t>(pin / GPFSEL_PINS);
-  const unsigned shift = GPFSEL_BITS * static_cast<unsigned>(pin % GPFSEL_PINS);
-  gpio->write(offset, (gpio->read(offset) & ~(GPFSEL_FIELD << shift)) | (GPFSEL_ALT0 << shift));
-}
 
 // spi-bcm2835's divider for a rate.
 uint32_t divider_for(uint32_t hz) {
@@ -88,7 +83,7 @@ class SpidevFile : public KernelFile {
       case SPI_IOC_RD_LSB_FIRST: *static_cast<uint8_t*>(arg) = (d.mode & SPI_LSB_FIRST) ? 1 : 0; return 0;
       case SPI_IOC_RD_BITS_PER_WORD: *static_cast<uint8_t*>(arg) = d.bits; return 0;
       case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<uint32_t*>(arg) = d.max_speed_hz; return 0;
-      case SPI_IOC_WR_MODE: return set_mode(d, (d.mode & ~0xFFu) | *static_cast<uint8_t*>(arg));
+      case SPI_IOC_WR_MODE: return set_mode(d, (d.mode & ~MODE_LOW_BITS) | *static_cast<uint8_t*>(arg));
       case SPI_IOC_WR_MODE32: return set_mode(d, *static_cast<uint32_t*>(arg));
       case SPI_IOC_WR_LSB_FIRST:
         return set_mode(d, *static_cast<uint8_t*>(arg) ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
@@ -121,15 +116,22 @@ class SpidevFile : public KernelFile {
 
  private:
   // What spi_setup takes; the device keeps its mode when it refuses.
+  // The chip select's rest level follows its polarity at once.
   long set_mode(Device& d, uint32_t mode) {
     if (mode & ~CONTROLLER_MODE_BITS) return -EINVAL;
     d.mode = mode;
+    const uint32_t cspol = SPI_CS_CSPOL0 << line_;
+    const uint32_t cs = spi()->read(SPI_CS) & ~(SPI_CS_TA | SPI_CS_CLEAR);
+    spi()->write(SPI_CS, (cs & ~cspol) | ((mode & SPI_CS_HIGH) ? cspol : 0));
     return 0;
   }
 
+  // The other lines keep their active levels (their devices' modes).
   uint32_t control() const {
     const Device& d = devices[line_];
-    uint32_t cs = static_cast<uint32_t>(line_) | ((d.mode & (SPI_CPOL | SPI_CPHA)) << MODE_SHIFT);
+    constexpr uint32_t CSPOL_ALL = SPI_CS_CSPOL0 | SPI_CS_CSPOL1 | SPI_CS_CSPOL2;
+    uint32_t cs = (spi()->read(SPI_CS) & CSPOL_ALL & ~(SPI_CS_CSPOL0 << line_)) |
+                  static_cast<uint32_t>(line_) | ((d.mode & (SPI_CPOL | SPI_CPHA)) << MODE_SHIFT);
     if (d.mode & SPI_CS_HIGH) cs |= SPI_CS_CSPOL0 << line_;
     return cs;
   }
@@ -206,7 +208,7 @@ std::shared_ptr<KernelFile> open_spidev(const std::string& path) {
   for (int line = 0; line < SPIDEV_LINES; ++line) {
     if (path != SPIDEV_NODES[line]) continue;
     std::lock_guard<std::recursive_mutex> hold(board_lock());
-    for (int pin = FIRST_PIN; pin <= LAST_PIN; ++pin) to_controller(pin);
+    for (int pin = FIRST_PIN; pin <= LAST_PIN; ++pin) kernel_set_pin_function(pin, GPFSEL_ALT0);
     return std::make_shared<SpidevFile>(line);
   }
   return nullptr;

@@ -35,8 +35,8 @@ kernel_path_dtb() {
 
 kernel_path_prepare() {
   local initrd=$1 m arch root
-  cmake --build "$work/pi" -j "$jobs" --target kernel_devices_probe kernel_path_probe >/dev/null
-  cp "$work/pi/bin/kernel_devices_probe" "$work/pi/bin/kernel_path_probe" "$initrd/bin/"
+  cmake --build "$work/pi" -j "$jobs" --target kernel_devices_probe kernel_path_pi_probe >/dev/null
+  cp "$work/pi/bin/kernel_devices_probe" "$work/pi/bin/kernel_path_pi_probe" "$initrd/bin/"
   for arch in armv7l aarch64; do
     root=$packages/root
     [ "$arch" = aarch64 ] && root=$packages64/root

@@ -12,7 +12,7 @@
 # The device nodes get the groups and modes a Pi's udev rules give them,
 # and everything runs as the user pi, who is in those groups and no more:
 # the kernel's devices through their uAPI alone (kernel_devices_probe), then
-# the layer's kernel path (kernel_path_probe) and, with pigsm.kernel-console
+# the layer's kernel path (kernel_path_pi_probe) and, with pigsm.kernel-console
 # on the kernel's command line, gsm-console --hw kernel.
 bb=/bin/busybox
 modules=/lib/modules/$($bb uname -m)
@@ -65,7 +65,7 @@ if [ "$part" = spi ]; then
   give_nodes /dev/spidev0.*
   as_pi /bin/kernel_devices_probe spi
   echo "GUEST: kernel spi devices status $?"
-  as_pi PIGSM_HW=kernel /bin/kernel_path_probe spi
+  as_pi PIGSM_HW=kernel /bin/kernel_path_pi_probe spi
   echo "GUEST: kernel spi layer status $?"
   $bb rmmod spi-bcm2835 || echo "GUEST: kernel rmmod spi-bcm2835 failed"
   uptime
@@ -89,7 +89,7 @@ else
   as_pi /bin/kernel_devices_probe gpio i2c
 fi
 echo "GUEST: kernel devices status $?"
-as_pi PIGSM_HW=kernel /bin/kernel_path_probe gpio i2c
+as_pi PIGSM_HW=kernel /bin/kernel_path_pi_probe gpio i2c
 echo "GUEST: kernel layer status $?"
 if $bb grep -q 'pigsm.kernel-console' /proc/cmdline; then
   as_pi /bin/gsm-console --hw kernel < /commands.txt > /kernel-console.txt 2>&1

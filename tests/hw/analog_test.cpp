@@ -87,6 +87,8 @@ TEST_F(Analog, LeavesThePinsWithTheControllerAndTheConverterAddressed) {
   EXPECT_EQ(hwsim::pin_function(2), 4);
   EXPECT_EQ(hwsim::pin_function(3), 4);
   EXPECT_EQ(hwsim::peek_register(hwsim::Block::BSC1, BSC_A), 8u);
+  // The register path's own pause: the kernel's driver needs none.
+  if (hwKernelPath()) return;
   // The byte time is computed afresh on each call.
   EXPECT_EQ(Wire.byte_time_us, 90);
   hwsim::i2c_set_divider(626);

@@ -251,6 +251,30 @@ TEST(DeviceTree, PeripheralBaseIsTheParentAddressOfTheFirstRange) {
   }
 }
 
+TEST(DeviceTree, TheRootsAddressCellsDecideTheParentsLayoutAndNothingAbove4GbIsABase) {
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t cells;
+    uint32_t base;
+  } cases[] = {
+      {"Pi 2 and 3", cells({0x7E000000, 0x3F000000, 0x01000000}), 1, 0x3F000000},
+      {"Pi 4", cells({0x7E000000, 0, 0xFE000000, 0x01800000}), 2, 0xFE000000},
+      // The Pi 5's parent is 0x10_7C000000: its upper cell is no base.
+      {"Pi 5", cells({0x7C000000, 0x10, 0x7C000000, 0x04000000}), 2, 0},
+      {"two cells cut short", cells({0x7C000000, 0}), 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peripheralBaseFromRanges(c.bytes.data(), c.bytes.size(), c.cells), c.base);
+  }
+  for (uint32_t base : {0x20000000u, 0x3F000000u, 0xFE000000u}) EXPECT_TRUE(knownPeripheralBase(base));
+  for (uint32_t base : {0u, 0x10u, 0x7C000000u, 0xFC000000u}) EXPECT_FALSE(knownPeripheralBase(base));
+  const std::vector<uint8_t> two = cells({2});
+  EXPECT_EQ(addressCellsFromProperty(two.data(), two.size()), 2u);
+  EXPECT_EQ(addressCellsFromProperty(two.data(), 3), 0u);
+}
+
 struct BaseCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> env;

@@ -4,6 +4,7 @@
 // trace records too), and the bit orders of shiftOut and shiftIn as the pins
 // see them.
 #include <gtest/gtest.h>
+#include <linux/gpio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "hw/hw.h"
 #include "sim/sim.h"
+#include "tests/support/hw_paths.h"
 
 namespace {
 
@@ -394,6 +396,44 @@ TEST_F(Pins, SoftWriteRampsToTheTargetIn7169Writes) {
     // Each write pauses about a microsecond.
     EXPECT_GE(took, WRITES * 1e-6 - CLOCK_GRAIN_S);
   }
+}
+
+// ---- the kernel path's lines -------------------------------------------------
+
+TEST_F(Pins, EachPinUsedGetsOneLineRequestOfTheLayersWithItsDirection) {
+  KERNEL_PATH_CASE();
+  pinMode(17, OUTPUT);
+  EXPECT_EQ(hwsim::gpio_line_consumer(17), "pigsm");
+  EXPECT_NE(hwsim::gpio_line_flags(17) & GPIO_V2_LINE_FLAG_OUTPUT, 0u);
+  pinMode(17, INPUT);
+  EXPECT_NE(hwsim::gpio_line_flags(17) & GPIO_V2_LINE_FLAG_INPUT, 0u);
+  // A pin only read is taken as it is: its function stays.
+  hwsim::poke_register(hwsim::Block::GPIO, fselOffset(22), 1u << fieldShift(22));
+  EXPECT_EQ(digitalRead(22), LOW);
+  EXPECT_EQ(hwsim::gpio_line_consumer(22), "pigsm");
+  EXPECT_EQ(hwsim::gpio_line_flags(22) & (GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT), 0u);
+  EXPECT_EQ(hwsim::pin_function(22), GPIO_FSEL_OUTPUT);
+  // A level written to an input is the output's first level.
+  pinMode(18, INPUT);
+  digitalWrite(18, HIGH);
+  EXPECT_EQ(hwsim::pin_level(18), LOW);
+  pinMode(18, OUTPUT);
+  EXPECT_EQ(hwsim::pin_level(18), HIGH);
+  digitalWrite(18, LOW);
+}
+
+TEST_F(Pins, APinAnotherConsumerHoldsIsNamedOnceAndLeftAlone) {
+  KERNEL_PATH_CASE();
+  hwsim::gpio_line_hold(24, "gpio-keys");
+  testing::internal::CaptureStderr();
+  pinMode(24, OUTPUT);
+  digitalWrite(24, HIGH);
+  pinMode(24, OUTPUT);
+  EXPECT_EQ(digitalRead(24), LOW);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "GPIO 24 is in use by \"gpio-keys\": the kernel will not give its line to this program\n");
+  EXPECT_EQ(hwsim::pin_function(24), GPIO_FSEL_INPUT);
+  hwsim::gpio_line_release(24);
 }
 
 }  // namespace

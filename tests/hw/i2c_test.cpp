@@ -168,7 +168,6 @@ TEST_F(I2c, ByteTimeIsNineDividerOver250SaveThreeSinglePrecisionRoundings) {
 // ---- write --------------------------------------------------------------------
 
 TEST_F(I2c, WriteOfFortyPrefillsSixteenAndRefillsTwentyFourAsTheFifoDrains) {
-  REGISTER_PATH_CASE();
   Wire.begin();
   Wire.beginTransmission(MEMORY);
   auto bytes = counting(40, 0x20);  // the pointer 0x20, then 39 bytes for the cells from 0x20
@@ -176,6 +175,12 @@ TEST_F(I2c, WriteOfFortyPrefillsSixteenAndRefillsTwentyFourAsTheFifoDrains) {
   uint8_t reason = Wire.write(reinterpret_cast<const char*>(bytes.data()), 40);
   auto trace = bsc_only(hwsim::trace_stop());
   EXPECT_EQ(reason, I2C_OK);
+  EXPECT_EQ(bus(), "S @50w" + written(bytes) + " P");
+  auto memory = hwsim::i2c_memory();
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0x20, memory.begin() + 0x20 + 39),
+            std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
+  // The rest is the register path's own feeding of the FIFO.
+  if (hwKernelPath()) return;
 
   std::vector<std::string> expected = concat(PREPARE, strings({"W DLEN 28"}));
   for (int i = 0; i < 16; ++i) expected.push_back("W FIFO " + hex(bytes[i]));
@@ -197,16 +202,10 @@ TEST_F(I2c, WriteOfFortyPrefillsSixteenAndRefillsTwentyFourAsTheFifoDrains) {
   // The spin ended on DONE; then ERR and CLKT are each tested with the barrier.
   ASSERT_GE(trace.size(), 7u);
   EXPECT_TRUE(trace[trace.size() - 7].value & BSC_S_DONE);
-
-  EXPECT_EQ(bus(), "S @50w" + written(bytes) + " P");
-  auto memory = hwsim::i2c_memory();
-  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 0x20, memory.begin() + 0x20 + 39),
-            std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
   expect_done_clear();
 }
 
 TEST_F(I2c, WriteOfNothingAddressesTheSlaveWithoutTouchingTheFifo) {
-  REGISTER_PATH_CASE();
   struct Case {
     int address;
     uint8_t reason;
@@ -220,8 +219,9 @@ TEST_F(I2c, WriteOfNothingAddressesTheSlaveWithoutTouchingTheFifo) {
     hwsim::trace_start();
     EXPECT_EQ(Wire.write("", 0), c.reason);
     auto lines = render(bsc_only(hwsim::trace_stop()));
-    EXPECT_EQ(lines, concat(PREPARE, strings({"W DLEN 0", "W C 8080", "R S*", "W S 2", "W S 2"})));
     EXPECT_EQ(bus(), c.bus);
+    if (hwKernelPath()) continue;  // a message of no bytes through i2c-dev
+    EXPECT_EQ(lines, concat(PREPARE, strings({"W DLEN 0", "W C 8080", "R S*", "W S 2", "W S 2"})));
     expect_done_clear();
   }
 }
@@ -539,10 +539,20 @@ TEST_F(I2c, ReadRsBeforeBeginMakesNoPauseAndLeavesThePins) {
 // ---- the transmission -------------------------------------------------------------
 
 TEST_F(I2c, EndTransmissionReleasesThePinsAndBeginReachesTheSameSlaveAgain) {
-  REGISTER_PATH_CASE();
   Wire.begin();
   Wire.beginTransmission(MEMORY);
   EXPECT_EQ(Wire.write("\x10\x01", 2), I2C_OK);
+  if (hwKernelPath()) {
+    // The kernel's driver keeps its pins; the slave stays chosen.
+    Wire.endTransmission();
+    EXPECT_EQ(hwsim::pin_function(2), GPIO_FSEL_ALT0);
+    EXPECT_EQ(hwsim::pin_function(3), GPIO_FSEL_ALT0);
+    Wire.begin();
+    EXPECT_EQ(Wire.write("\x11\x02", 2), I2C_OK);
+    EXPECT_EQ(bus(), "S @50w >10 >01 P S @50w >11 >02 P");
+    EXPECT_EQ(hwsim::i2c_memory()[0x11], 0x02);
+    return;
+  }
   hwsim::trace_start();
   Wire.endTransmission();
   auto trace = hwsim::trace_stop();
@@ -588,6 +598,13 @@ TEST_F(I2c, WaitForDoneGivesUpAfterFiftyReadsAndFortyNinePauses) {
       EXPECT_GE(trace[i].t_ns - trace[i - 1].t_ns, 1000000u) << "pause " << i;
     }
   }
+}
+
+TEST_F(I2c, WaitForDoneReturnsAtOnceOnTheKernelPath) {
+  KERNEL_PATH_CASE();
+  testing::internal::CaptureStdout();
+  Wire.wait_i2c_done();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "every transfer has ended when its call returns";
 }
 
 TEST_F(I2c, WaitForDoneReturnsOnTheFirstReadThatShowsIt) {

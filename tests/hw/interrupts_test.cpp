@@ -56,7 +56,7 @@ bool watched(int pin) {
   return hwKernelPath() ? (hwsim::gpio_line_flags(pin) & EDGE_FLAGS) != 0 : hwsim::sysfs_exported(pin);
 }
 uint64_t cancellableWaits() {
-  return hwKernelPath() ? hwsim::gpio_line_cancellable_waits() : cancellableWaits();
+  return hwKernelPath() ? hwsim::gpio_line_cancellable_waits() : hwsim::sysfs_cancellable_waits();
 }
 // The edge flags of the pin's line on the kernel path.
 uint64_t lineEdges(int pin) { return hwsim::gpio_line_flags(pin) & EDGE_FLAGS; }
@@ -543,6 +543,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "sysfs-poll",
                   {"attach", "4", "falling", "wait"},
                   "Error waiting for interrupt\n: Cannot allocate memory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel path's watcher: its wait or its read of the events failing
+// ends the process the same way.
+class KernelFatalPaths : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(KernelFatalPaths, PrintTheirMessageAndEndTheProcessWithStatus1) {
+  if (!hwKernelPath()) GTEST_SKIP() << "the kernel path's line requests";
+  const FatalCase& c = GetParam();
+  std::vector<std::string> args = {"interrupt_probe"};
+  args.insert(args.end(), c.actions.begin(), c.actions.end());
+  // Asked for, the kernel path is taken without a word on a Pi 5 too.
+  testsupport::ChildOptions options;
+  options.env.push_back({"PIGSM_HW", "kernel"});
+  testsupport::ChildResult r = testsupport::run_child(testsupport::bin_path("interrupt_probe"), args, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(r.out.find("survived"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, KernelFatalPaths,
+    ::testing::Values(FatalCase{"WaitFails",
+                                "",
+                                {"attach", "4", "rising", "idle", "4", "fault", "line-poll", "drive", "4", "1", "wait"},
+                                "Error waiting for interrupt\n: Cannot allocate memory\n"},
+                      FatalCase{"ReadFails",
+                                "",
+                                {"attach", "4", "rising", "idle", "4", "fault", "line-read", "drive", "4", "1", "wait"},
+                                "Error reading interrupt events\n: Input/output error\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sim/chip/gpio_registers.h"
 #include "sim/chip/spi_registers.h"
 #include "sim/sim.h"
+#include "tests/support/hw_paths.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -171,6 +172,7 @@ class SpiTest : public ::testing::Test {
 // ---- begin, end ----------------------------------------------------------
 
 TEST_F(SpiTest, BeginResetsControlKeepsClockAndEmptiesFifos) {
+  REGISTER_PATH_CASE();
   SPI.end();
   SPI.setClockDivider(SLOW_DIVIDER);
   // What an earlier user left: bytes in both FIFOs, every setting changed,
@@ -207,6 +209,7 @@ TEST_F(SpiTest, BeginResetsControlKeepsClockAndEmptiesFifos) {
 }
 
 TEST_F(SpiTest, EndReturnsPinsToInputWithoutTouchingTheController) {
+  REGISTER_PATH_CASE();
   SPI.setDataMode(3);
   SPI.setChipSelectPolarity(0, 1);
   uint32_t cs = reg(SPI_CS);
@@ -240,19 +243,30 @@ class SpiDataMode : public SpiTest, public ::testing::WithParamInterface<ModeCas
 TEST_P(SpiDataMode, SetsCpolAndCphaAndNothingElse) {
   const ModeCase& c = GetParam();
   // Every other field set, and the mode bits the opposite of the outcome.
-  uint32_t others = 2 | SPI_CS_CSPOL1;
+  // The kernel path reaches CE0 and CE1 only (spidev0.0, 0.1).
+  const int line = hwKernelPath() ? 1 : 2;
+  uint32_t others = static_cast<uint32_t>(line) | SPI_CS_CSPOL1;
   uint32_t opposite = ~c.bits & (SPI_CS_CPOL | SPI_CS_CPHA);
   hwsim::poke_register(Block::SPI0, SPI_CS, others | opposite);
-  hwsim::spi_attach(2, hwsim::SpiSlave::Scripted);
+  hwsim::spi_attach(line, hwsim::SpiSlave::Scripted);
+  if (hwKernelPath()) {
+    SPI.chipSelect(static_cast<unsigned char>(line));
+    SPI.setChipSelectPolarity(1, 1);
+  }
 
   TraceReader t = traceOf([&] { SPI.setDataMode(c.mode); });
-  t.setBits(Block::SPI0, SPI_CS, c.bits, SPI_CS_CPOL | SPI_CS_CPHA);
-  t.end();
-  EXPECT_EQ(t.failure(), "");
-  EXPECT_EQ(control(), others | c.bits);
+  if (!hwKernelPath()) {
+    t.setBits(Block::SPI0, SPI_CS, c.bits, SPI_CS_CPOL | SPI_CS_CPHA);
+    t.end();
+    EXPECT_EQ(t.failure(), "");
+    EXPECT_EQ(control(), others | c.bits);
+  }
 
   SPI.transfer(0x42);
-  std::vector<hwsim::SpiByte> got = hwsim::spi_received(2);
+  if (hwKernelPath()) {
+    EXPECT_EQ(control() & ~SPI_CS_TA, others | c.bits);
+  }
+  std::vector<hwsim::SpiByte> got = hwsim::spi_received(line);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].mode, static_cast<int>(c.bits >> 2)) << "the mode the device was clocked in";
 }
@@ -283,22 +297,33 @@ TEST_P(SpiChipSelect, TheExchangeGoesToTheSelectedLineOnly) {
     hwsim::spi_script(line, answer[line]);
   }
 
+  // CE2 has no pin, and on the kernel path no spidev node: nothing is
+  // exchanged there.
+  const int reached = hwKernelPath() && c.line == 2 ? -1 : c.line;
+  if (hwKernelPath()) {
+    SPI.setDataMode(2);  // CPOL, as the register path's poked CS holds
+    SPI.setChipSelectPolarity(2, 1);
+  }
+  testing::internal::CaptureStderr();
   TraceReader t = traceOf([&] { SPI.chipSelect(c.chip); });
-  t.setBits(Block::SPI0, SPI_CS, c.chip % 4, SPI_CS_CS);
-  t.end();
-  EXPECT_EQ(t.failure(), "");
-  EXPECT_EQ(control(), others | (c.chip % 4));
+  if (!hwKernelPath()) {
+    t.setBits(Block::SPI0, SPI_CS, c.chip % 4, SPI_CS_CS);
+    t.end();
+    EXPECT_EQ(t.failure(), "");
+    EXPECT_EQ(control(), others | (c.chip % 4));
+  }
 
   hwsim::spi_clear_chip_select_trace();
   uint8_t got = SPI.transfer(0x99);
+  testing::internal::GetCapturedStderr();
   std::vector<hwsim::SpiByte> seen = hwsim::spi_received();
   for (int line = 0; line < hwsim::SPI_CHIP_SELECT_LINES; ++line) {
-    bool chosen = line == c.line;
+    bool chosen = line == reached;
     int idle = line == 2 ? LOW : HIGH;  // CSPOL2: line 2 is active high
     std::vector<int> expected = chosen ? std::vector<int>{idle, 1 - idle, idle} : std::vector<int>{idle};
     EXPECT_EQ(levels(line), expected) << "line " << line;
   }
-  if (c.line < 0) {
+  if (reached < 0) {
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(got, 0);
   } else {
@@ -333,12 +358,19 @@ TEST_P(SpiPolarity, SetsTheLinesActiveLevel) {
   hwsim::poke_register(Block::SPI0, SPI_CS, others | c.before);
   hwsim::spi_attach(c.chip, hwsim::SpiSlave::Scripted);
   uint32_t bit = SPI_CS_CSPOL0 << c.chip;
+  if (hwKernelPath()) {
+    if (c.chip == 2) GTEST_SKIP() << "CE2 has no spidev node";
+    SPI.chipSelect(c.chip);
+    SPI.setDataMode(1);  // CPHA, as the register path's poked CS holds
+  }
 
   TraceReader t = traceOf([&] { SPI.setChipSelectPolarity(c.chip, c.level); });
-  t.setBits(Block::SPI0, SPI_CS, c.after & bit, bit);
-  t.end();
-  EXPECT_EQ(t.failure(), "");
-  EXPECT_EQ(control(), others | c.after);
+  if (!hwKernelPath()) {
+    t.setBits(Block::SPI0, SPI_CS, c.after & bit, bit);
+    t.end();
+    EXPECT_EQ(t.failure(), "");
+    EXPECT_EQ(control(), others | c.after);
+  }
 
   // The line rests at the opposite level and goes to the active one for
   // the exchange; the device sees the same.
@@ -364,6 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SpiTest, PolarityOfALineTheControllerLacksChangesNothing) {
+  REGISTER_PATH_CASE();
   // Bit 24 and up hold other fields, and shifts of 32 or more are not
   // defined: a chip above 2 must reach none of them.
   hwsim::poke_register(Block::SPI0, SPI_CS, 1 | SPI_CS_CPOL | SPI_CS_CSPOL1);
@@ -379,6 +412,7 @@ TEST_F(SpiTest, PolarityOfALineTheControllerLacksChangesNothing) {
 }
 
 TEST_F(SpiTest, ClockDividerIsWrittenUnchanged) {
+  REGISTER_PATH_CASE();
   uint32_t cs = reg(SPI_CS);
   for (unsigned short divider : {0, 2, 64, 0x1234, 0xFFFF}) {
     TraceReader t = traceOf([&] { SPI.setClockDivider(divider); });
@@ -392,6 +426,15 @@ TEST_F(SpiTest, ClockDividerIsWrittenUnchanged) {
 }
 
 TEST_F(SpiTest, BitOrderTouchesNoRegister) {
+  if (hwKernelPath()) {
+    // Nor does it change anything on the kernel path: most significant bit
+    // first whatever the order.
+    SPI.setBitOrder(LSBFIRST);
+    EXPECT_EQ(SPI.transfer(0x01), 0x01);
+    ASSERT_EQ(hwsim::spi_received().size(), 1u);
+    EXPECT_EQ(hwsim::spi_received()[0].mosi, 0x01);
+    return;
+  }
   SPI.setDataMode(1);
   uint32_t cs = reg(SPI_CS);
   for (int order : {int{LSBFIRST}, int{MSBFIRST}, 2, 255}) {
@@ -414,16 +457,18 @@ TEST_F(SpiTest, TransferWaitsForDoneAndReturnsTheDevicesByte) {
 
   uint8_t got = 0;
   TraceReader t = traceOf([&] { got = SPI.transfer(0x3C); });
-  t.setBits(Block::SPI0, SPI_CS, SPI_CS_CLEAR, SPI_CS_CLEAR);
-  t.setBits(Block::SPI0, SPI_CS, SPI_CS_TA, SPI_CS_TA);
-  t.pollBarrier(SPI_CS_TXD);
-  t.write(Block::SPI0, SPI_FIFO, 0x3C);
-  int waited = t.pollSingle(SPI_CS_DONE);
-  EXPECT_EQ(t.read(Block::SPI0, SPI_FIFO) & 0xFF, 0xC3u);
-  t.setBits(Block::SPI0, SPI_CS, 0, SPI_CS_TA);
-  t.end();
-  EXPECT_EQ(t.failure(), "");
-  EXPECT_GT(waited, 0) << "a byte of 2 ms is not done at the first look";
+  if (!hwKernelPath()) {
+    t.setBits(Block::SPI0, SPI_CS, SPI_CS_CLEAR, SPI_CS_CLEAR);
+    t.setBits(Block::SPI0, SPI_CS, SPI_CS_TA, SPI_CS_TA);
+    t.pollBarrier(SPI_CS_TXD);
+    t.write(Block::SPI0, SPI_FIFO, 0x3C);
+    int waited = t.pollSingle(SPI_CS_DONE);
+    EXPECT_EQ(t.read(Block::SPI0, SPI_FIFO) & 0xFF, 0xC3u);
+    t.setBits(Block::SPI0, SPI_CS, 0, SPI_CS_TA);
+    t.end();
+    EXPECT_EQ(t.failure(), "");
+    EXPECT_GT(waited, 0) << "a byte of 2 ms is not done at the first look";
+  }
 
   EXPECT_EQ(got, 0xC3);
   EXPECT_EQ(reg(SPI_CS) & SPI_CS_TA, 0u);
@@ -455,7 +500,7 @@ TEST_F(SpiTest, TransferReturnsEveryByteValue) {
 TEST_F(SpiTest, TransferIgnoresWhatTheFifosHeldBefore) {
   // A byte queued and two received ones left behind: without emptying the
   // FIFOs the exchange would send the old byte first and read a stale one.
-  ch_peri_write_nb(spi0 + SPI_FIFO / sizeof(uint32_t), 0x55);
+  if (!hwKernelPath()) ch_peri_write_nb(spi0 + SPI_FIFO / sizeof(uint32_t), 0x55);
   hwsim::poke_register(Block::SPI0, SPI_FIFO, 0x99);
   hwsim::poke_register(Block::SPI0, SPI_FIFO, 0x98);
   EXPECT_EQ(SPI.transfer(0x11), 0x11);
@@ -469,12 +514,14 @@ TEST_F(SpiTest, TransfernbOfNoBytesStillRunsAnExchange) {
   char tx[1] = {0x01};
   char rx[1] = {0x02};
   TraceReader t = traceOf([&] { SPI.transfernb(tx, rx, 0); });
-  t.setBits(Block::SPI0, SPI_CS, SPI_CS_CLEAR, SPI_CS_CLEAR);
-  t.setBits(Block::SPI0, SPI_CS, SPI_CS_TA, SPI_CS_TA);
-  t.pollSingle(SPI_CS_DONE);
-  t.setBits(Block::SPI0, SPI_CS, 0, SPI_CS_TA);
-  t.end();
-  EXPECT_EQ(t.failure(), "");
+  if (!hwKernelPath()) {
+    t.setBits(Block::SPI0, SPI_CS, SPI_CS_CLEAR, SPI_CS_CLEAR);
+    t.setBits(Block::SPI0, SPI_CS, SPI_CS_TA, SPI_CS_TA);
+    t.pollSingle(SPI_CS_DONE);
+    t.setBits(Block::SPI0, SPI_CS, 0, SPI_CS_TA);
+    t.end();
+    EXPECT_EQ(t.failure(), "");
+  }
   EXPECT_EQ(rx[0], 0x02);
   EXPECT_TRUE(hwsim::spi_received().empty());
   EXPECT_EQ(hwsim::spi_fifo_state().rx, 0u);
@@ -506,6 +553,7 @@ TEST_P(SpiTransfernb, KeepsOneByteInFlightUnderOneChipSelect) {
   hwsim::spi_clear_chip_select_trace();
 
   TraceReader t = traceOf([&] { SPI.transfernb(tx.data(), rx.data(), c.len); });
+  if (!hwKernelPath()) {
   t.setBits(Block::SPI0, SPI_CS, SPI_CS_CLEAR, SPI_CS_CLEAR);
   t.setBits(Block::SPI0, SPI_CS, SPI_CS_TA, SPI_CS_TA);
   int waited = 0;
@@ -521,6 +569,7 @@ TEST_P(SpiTransfernb, KeepsOneByteInFlightUnderOneChipSelect) {
   EXPECT_EQ(t.failure(), "");
   if (c.divider != FAST_DIVIDER) {
     EXPECT_GT(waited, 0) << "bytes of 131 us or more are not answered at the first look";
+  }
   }
 
   for (unsigned i = 0; i < c.len; ++i) {
@@ -559,6 +608,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SpiTransfernb,
 // ---- start-up ------------------------------------------------------------
 
 TEST(SpiStartUp, RefusedMappingEndsTheProcess) {
+  REGISTER_PATH_CASE();
   testsupport::ChildOptions options;
   options.env = {{"HWSIM_FAIL", "spi0-mmap"}};
   testsupport::ChildResult r =

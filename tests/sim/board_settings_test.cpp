@@ -42,7 +42,7 @@ const Setting SETTINGS[] = {
     {"UnknownFault", "HWSIM_FAIL", "devmem,gpio-map",
      "names the fault 'gpio-map', which the board does not have; its faults are cpuinfo, devmem, "
      "gpio-mmap, bsc1-mmap, spi0-mmap, tty, sysfs-export, sysfs-unexport, sysfs-edge, sysfs-value, "
-     "sysfs-value-read, sysfs-poll, sysfs-poll-eintr, sysfs-poll-lost-cancel"},
+     "sysfs-value-read, sysfs-poll, sysfs-poll-eintr, sysfs-poll-lost-cancel, gpiochip, i2c-dev, spidev"},
     {"KnownFaultsAndEmptyItems", "HWSIM_FAIL", "sysfs-edge,,sysfs-poll,", ""},
     {"StrictWord", "HWSIM_STRICT", "yes", "must be 0 or 1, not 'yes'"},
     {"AdcInputs", "HWSIM_ADC", "0:4095,1:2048,,7:4", "", "1023 511 0 0 0 0 0 0\n"},
