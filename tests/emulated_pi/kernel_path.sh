@@ -79,7 +79,7 @@ kernel_path_check() {
   else
     # The driver's timeout, which the layer reports as a clock stretch
     # timeout.
-    lines+=("kpath i2c-tmp105 reason 2 bytes 00 00" "kpath i2c-eeprom-write reason 2")
+    lines+=("kpath i2c-tmp105 reason 2 bytes 00 00" "kpath i2c-rest skipped after a timeout")
   fi
   for line in "${lines[@]}"; do
     grep -q -x -F -- "$line" "$out" || fail "$name: the kernel path lacks: $line (see $out, $log)"

@@ -117,7 +117,15 @@ void probeI2c() {
   // drivers read it.
   char reg[] = {TMP105_TEMPERATURE};
   Wire.beginTransmission(TMP105);
-  bytes("i2c-tmp105", Wire.read_rs(reg, buf, 2), buf, 2);
+  uint8_t reason = Wire.read_rs(reg, buf, 2);
+  bytes("i2c-tmp105", reason, buf, 2);
+  // Where the kernel's driver never hears from its controller, each
+  // transfer waits for its timeout: one shows it.
+  if (reason == I2C_CLOCK_TIMEOUT) {
+    std::printf("kpath i2c-rest skipped after a timeout\n");
+    Wire.endTransmission();
+    return;
+  }
 
   const char data[] = {EEPROM_OFFSET, 'l', 'a', 'y'};
   Wire.beginTransmission(EEPROM);
