@@ -5,9 +5,9 @@
 # a tmp105, an at24c EEPROM and a w25q32 flash on them, on the Pi 4, a Pi 2
 # (raspi2b) and a Pi 3 (raspi3b); on each of those, after the register
 # checks, the kernel path through Linux's own drivers (kernel_path.sh).
-# Sourced by run.sh after its own guests, with its
-# variables and functions; it adds its guests to extra_passed. With an older
-# QEMU it says so and adds nothing.
+# Sourced by run.sh after its own guests, with its variables and functions;
+# it adds its guests to extra_passed. With an older QEMU it says so and adds
+# nothing.
 extra_passed=0
 qemu_version=$(qemu-system-aarch64 --version | head -n 1)
 qemu_major=$(echo "$qemu_version" | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p')
@@ -174,6 +174,7 @@ boot_buses "Pi 3" "$work/guest-pi3-buses.log" qemu-system-aarch64 raspi3b \
   "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3-buses.dtb" \
   "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
 grep -a -q -F "GUEST: buses status 0" "$work/guest-pi3-buses.log" || fail "Pi 3: the bus probe failed (see $work/guest-pi3-buses.log)"
+grep -a -q -F "pull not-bcm2711" "$work/guest-pi3-buses.log" || fail "Pi 3: the pull-register probe did not run"
 check_buses "Pi 3" "$work/guest-pi3-buses.log"
 kernel_path_check "Pi 3" "$work/guest-pi3-buses.log" driver
 extra_passed=$((extra_passed + 1))
