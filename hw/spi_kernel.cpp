@@ -51,7 +51,8 @@ bool saidNoNode = false;
 
 // Rounded up, so that the kernel's divider for it (the core clock over the
 // rate, rounded up to even) is the program's own for dividers below about
-// 15800 (the square root of the clock), and at most one step smaller above.
+// the square root of the core clock (15800 at 250 MHz), and smaller by at
+// most the divider's square over the clock above (65532 for 65536).
 uint32_t rateHz() {
   uint32_t d = divider & ~uint32_t{1};
   if (d == 0) d = DIVIDER_OF_ZERO;

@@ -105,6 +105,14 @@ TEST(WayDown, ThePi5TakesTheKernelPathByItselfAndSaysSoOnce) {
   EXPECT_TRUE(answered(asked)) << asked.out;
 }
 
+TEST(WayDown, ThePi4sPinChipIsFoundByItsLabelToo) {
+  // pinctrl-bcm2711: the console's power key goes through it.
+  ChildResult r = console({"--hw", "kernel"}, {{"HWSIM_REVISION", "c03111"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(answered(r)) << r.out;
+}
+
 TEST(WayDown, TheExamplesTakeTheOptionAndRunOnThePi5) {
   ChildOptions options;
   options.env = {{"HWSIM_CLOCK", "virtual"}, {"HWSIM_REVISION", PI5_REVISION}};

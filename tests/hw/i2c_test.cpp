@@ -124,7 +124,16 @@ class I2c : public ::testing::Test {
 // ---- begin ------------------------------------------------------------------
 
 TEST_F(I2c, BeginGivesPinsToTheControllerAndTimesAByteFromTheDivider) {
-  REGISTER_PATH_CASE();
+  if (hwKernelPath()) {
+    // The kernel's driver has the pins (from the bus's first opening on) and
+    // the rate: begin times nothing, and the divider stays the board's.
+    Wire.begin();
+    EXPECT_EQ(hwsim::pin_function(2), GPIO_FSEL_ALT0);
+    EXPECT_EQ(hwsim::pin_function(3), GPIO_FSEL_ALT0);
+    EXPECT_EQ(Wire.byte_time_us, 0);
+    EXPECT_EQ(hwsim::peek_register(hwsim::Block::BSC1, BSC_DIV), QUICK_DIV);
+    return;
+  }
   struct Case {
     uint32_t divider;
     int byte_time_us;

@@ -209,7 +209,15 @@ TEST_F(SpiTest, BeginResetsControlKeepsClockAndEmptiesFifos) {
 }
 
 TEST_F(SpiTest, EndReturnsPinsToInputWithoutTouchingTheController) {
-  REGISTER_PATH_CASE();
+  if (hwKernelPath()) {
+    // The kernel's driver keeps its pins: end changes nothing, and an
+    // exchange after it still reaches the device.
+    EXPECT_EQ(SPI.transfer(0x11), 0x11);
+    SPI.end();
+    for (uint8_t pin : SPI_PINS) EXPECT_EQ(hwsim::pin_function(pin), GPIO_FSEL_ALT0) << int(pin);
+    EXPECT_EQ(SPI.transfer(0x5A), 0x5A);
+    return;
+  }
   SPI.setDataMode(3);
   SPI.setChipSelectPolarity(0, 1);
   uint32_t cs = reg(SPI_CS);
@@ -412,7 +420,21 @@ TEST_F(SpiTest, PolarityOfALineTheControllerLacksChangesNothing) {
 }
 
 TEST_F(SpiTest, ClockDividerIsWrittenUnchanged) {
-  REGISTER_PATH_CASE();
+  if (hwKernelPath()) {
+    // A rate for spidev, which the kernel's driver turns back into the same
+    // divider up to about the square root of the core clock, and into one a
+    // few steps smaller above (at most the divider's square over the clock).
+    const struct {
+      unsigned short divider;
+      uint32_t written;
+    } cases[] = {{2, 2}, {64, 64}, {0x1234, 0x1234}, {16000, 16000}, {0xFFFF, 65532}, {0, 65532}};
+    for (const auto& c : cases) {
+      SPI.setClockDivider(c.divider);
+      SPI.transfer(0);
+      EXPECT_EQ(reg(SPI_CLK), c.written) << c.divider;
+    }
+    return;
+  }
   uint32_t cs = reg(SPI_CS);
   for (unsigned short divider : {0, 2, 64, 0x1234, 0xFFFF}) {
     TraceReader t = traceOf([&] { SPI.setClockDivider(divider); });
