@@ -124,9 +124,10 @@ stress: $(ARM_BUILD)/CMakeCache.txt $(SANITIZE_BUILD)/CMakeCache.txt
 # armhf kernel) and 3 (raspi3b, arm64 kernel), against modem-sim on the host.
 # Needs qemu-system-arm, device-tree-compiler, cpio and the armhf
 # architecture in apt (see .ci/run). With QEMU 10 also a Pi 4 (raspi4b) and
-# the layer's I2C and SPI on QEMU's models. The guests' output stays in
-# $(BUILD)/emulated-pi/guest.log, guest-pi3.log, guest-pi4.log and
-# guest-pi2-buses.log.
+# the layer's I2C and SPI on QEMU's models, and the layer's kernel path as
+# an unprivileged user on a Pi 2, 3 and 4. The guests' output stays in
+# $(BUILD)/emulated-pi/guest.log, guest-pi3.log, guest-pi4.log,
+# guest-pi2-buses.log and guest-pi3-buses.log.
 test-emulated-pi: build
 	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
 

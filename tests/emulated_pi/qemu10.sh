@@ -2,10 +2,12 @@
 # a Pi 4 guest (raspi4b, Debian's arm64 kernel with its bcm2711-rpi-4-b.dtb)
 # running the console, the GPIO, interrupt and pull-register probes, and the
 # layer's I2C and SPI against QEMU's bcm2835-i2c and bcm2835-spi models with
-# a tmp105, an at24c EEPROM and a w25q32 flash on them, on the Pi 4 and on a
-# Pi 2 (raspi2b). Sourced by run.sh after its own guests, with its
-# variables and functions; it adds its guests to extra_passed. With an older
-# QEMU it says so and adds nothing.
+# a tmp105, an at24c EEPROM and a w25q32 flash on them, on the Pi 4, a Pi 2
+# (raspi2b) and a Pi 3 (raspi3b); on each of those, after the register
+# checks, the kernel path through Linux's own drivers (kernel_path.sh).
+# Sourced by run.sh after its own guests, with its variables and functions;
+# it adds its guests to extra_passed. With an older QEMU it says so and adds
+# nothing.
 extra_passed=0
 qemu_version=$(qemu-system-aarch64 --version | head -n 1)
 qemu_major=$(echo "$qemu_version" | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p')
@@ -22,6 +24,8 @@ initrd_buses=$work/initrd-buses
 rm -rf "$initrd_buses" && cp -a "$initrd" "$initrd_buses"
 cp "$work/pi/bin/bus_probe" "$work/pi/bin/pull_regs_probe" "$initrd_buses/bin/"
 cp "$here/init-buses" "$initrd_buses/init-buses" && chmod +x "$initrd_buses/init-buses"
+source "$here/kernel_path.sh"
+kernel_path_prepare "$initrd_buses"
 (cd "$initrd_buses" && find . | cpio -o -H newc 2>/dev/null | gzip -1 > "$work/initrd-buses.gz")
 
 # The flash's first bytes, which the SPI probe reads back.
@@ -44,10 +48,13 @@ done
 fdtput -t s "$work/pi4.dtb" /soc/serial@7e215040 status okay
 fdtput -c "$work/pi4.dtb" /system
 fdtput -t x "$work/pi4.dtb" /system linux,revision b03115
-# The layer drives BSC1 itself: the kernel's own driver of it stays off.
-fdtput -t s "$work/pi4.dtb" /soc/i2c@7e804000 status disabled
+# BSC1 and SPI0 on, with spidev: their drivers are modules, loaded only once
+# the register checks are done, so those have the controllers to themselves.
+kernel_path_dtb "$work/pi4.dtb"
 cp "$work/pi2.dtb" "$work/pi2-buses.dtb"
-fdtput -t s "$work/pi2-buses.dtb" /soc/i2c@7e804000 status disabled
+kernel_path_dtb "$work/pi2-buses.dtb"
+cp "$work/pi3.dtb" "$work/pi3-buses.dtb"
+kernel_path_dtb "$work/pi3-buses.dtb"
 
 bus_devices=(-device tmp105,id=t,bus=i2c-bus.1,address=0x48
              -device at24c-eeprom,bus=i2c-bus.1,address=0x50,rom-size=256
@@ -98,7 +105,7 @@ check_buses() {
 # ---- The Pi 4: the usual run, the pull registers, the buses.
 boot_buses "Pi 4" "$work/guest-pi4.log" qemu-system-aarch64 raspi4b \
   "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi4.dtb" \
-  "console=ttyS1,57600 rdinit=/init-buses iomem=relaxed pigsm.all"
+  "console=ttyS1,57600 rdinit=/init-buses iomem=relaxed pigsm.all pigsm.kernel-console"
 log=$work/guest-pi4.log
 for line in "GUEST: buses status 0" "Wait 5 seconds..." "AT+CPIN?" "+CPIN: READY" "+CSQ:" \
             "The module starts..." "GUEST: console status 0" "GUEST: probe status 0" \
@@ -148,6 +155,8 @@ grep -q -E '^irq interrupt .* 12 .*gpiolib' "$work/irq-guest-pi4.txt" ||
   fail "Pi 4: no gpiolib line of GPIO 12 in /proc/interrupts while the handler was attached"
 say "Pi 4: pin chip base $base, peripherals at 0xfe000000"
 check_buses "Pi 4" "$log"
+kernel_path_check "Pi 4" "$log" no-interrupt
+kernel_path_console_check "Pi 4" "$log"
 extra_passed=$((extra_passed + 1))
 
 # ---- The Pi 2's buses.
@@ -157,4 +166,15 @@ boot_buses "Pi 2" "$work/guest-pi2-buses.log" qemu-system-arm raspi2b \
 grep -a -q -F "GUEST: buses status 0" "$work/guest-pi2-buses.log" || fail "Pi 2: the bus probe failed (see $work/guest-pi2-buses.log)"
 grep -a -q -F "pull not-bcm2711" "$work/guest-pi2-buses.log" || fail "Pi 2: the pull-register probe did not run"
 check_buses "Pi 2" "$work/guest-pi2-buses.log"
+kernel_path_check "Pi 2" "$work/guest-pi2-buses.log" driver
+extra_passed=$((extra_passed + 1))
+
+# ---- The Pi 3's buses, on both paths.
+boot_buses "Pi 3" "$work/guest-pi3-buses.log" qemu-system-aarch64 raspi3b \
+  "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3-buses.dtb" \
+  "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
+grep -a -q -F "GUEST: buses status 0" "$work/guest-pi3-buses.log" || fail "Pi 3: the bus probe failed (see $work/guest-pi3-buses.log)"
+grep -a -q -F "pull not-bcm2711" "$work/guest-pi3-buses.log" || fail "Pi 3: the pull-register probe did not run"
+check_buses "Pi 3" "$work/guest-pi3-buses.log"
+kernel_path_check "Pi 3" "$work/guest-pi3-buses.log" driver
 extra_passed=$((extra_passed + 1))
