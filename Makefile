@@ -126,9 +126,12 @@ stress: $(ARM_BUILD)/CMakeCache.txt $(SANITIZE_BUILD)/CMakeCache.txt
 # architecture in apt (see .ci/run). With QEMU 10 also a Pi 4 (raspi4b) and
 # the layer's I2C and SPI on QEMU's models. The guests' output stays in
 # $(BUILD)/emulated-pi/guest.log, guest-pi3.log, guest-pi4.log and
-# guest-pi2-buses.log.
+# guest-pi2-buses.log. EMULATED_PI_GUESTS picks guests (pi2 pi3 pi4
+# pi2-buses), EMULATED_PI_WORK their folder, EMULATED_PI_PACKAGES one for the
+# downloads that side-by-side runs share (.ci/run boots each guest apart).
+EMULATED_PI_WORK ?= $(BUILD)/emulated-pi
 test-emulated-pi: build
-	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
+	tests/emulated_pi/run.sh $(EMULATED_PI_WORK) $(BUILD)
 
 # Builds a program of somebody else's against an installed sim build (with
 # find_package and with pkg-config) and with pigsm as its subproject

@@ -96,6 +96,7 @@ check_buses() {
 }
 
 # ---- The Pi 4: the usual run, the pull registers, the buses.
+if wants pi4; then
 boot_buses "Pi 4" "$work/guest-pi4.log" qemu-system-aarch64 raspi4b \
   "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi4.dtb" \
   "console=ttyS1,57600 rdinit=/init-buses iomem=relaxed pigsm.all"
@@ -149,8 +150,10 @@ grep -q -E '^irq interrupt .* 12 .*gpiolib' "$work/irq-guest-pi4.txt" ||
 say "Pi 4: pin chip base $base, peripherals at 0xfe000000"
 check_buses "Pi 4" "$log"
 extra_passed=$((extra_passed + 1))
+fi
 
 # ---- The Pi 2's buses.
+if wants pi2-buses; then
 boot_buses "Pi 2" "$work/guest-pi2-buses.log" qemu-system-arm raspi2b \
   "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)" "$work/pi2-buses.dtb" \
   "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
@@ -158,3 +161,4 @@ grep -a -q -F "GUEST: buses status 0" "$work/guest-pi2-buses.log" || fail "Pi 2:
 grep -a -q -F "pull not-bcm2711" "$work/guest-pi2-buses.log" || fail "Pi 2: the pull-register probe did not run"
 check_buses "Pi 2" "$work/guest-pi2-buses.log"
 extra_passed=$((extra_passed + 1))
+fi
