@@ -5,7 +5,7 @@
 # every run, and each target then runs as one process. A full run gives the
 # slower targets several worker processes (libFuzzer's fork mode), so that
 # each reaches about 10^7 executions in a minute on a machine of 15 cores.
-# The PDU codec, the multiplexer's frames and PPP cost 10 to 50 times a
+# The PDU codec, the multiplexer's frames and PPP cost 10 to 20 times a
 # parser's execution under ASan (a string allocated for every field, a
 # traced comparison for every octet): they get workers too, and stay below
 # 10^7. The virtual module (a whole module built for every input) stays

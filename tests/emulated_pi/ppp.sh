@@ -84,6 +84,7 @@ ppp_prepare() {
 ppp_check() {
   local log=$1 got want
   [ -n "$ppp_server_pid" ] && kill "$ppp_server_pid" 2>/dev/null || true
+  ppp_server_pid=
   expect() { grep -a -q -F -- "$1" "$log" || fail "Pi 2: pppd: output lacks: $1 (see $log)"; }
   expect "GUEST: ppp up 10.64.0.10 10.64.0.1"
   expect "GUEST: ppp fetch status 0"
