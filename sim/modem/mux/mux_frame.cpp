@@ -71,7 +71,7 @@ std::string encode(const Frame& f) {
   head += length_octets(information.size());
   uint8_t covered = crc(head);
   if (f.type != UIH) covered = crc(information.data(), information.size(), covered);
-  uint8_t check = static_cast<uint8_t>(0xFF - covered);
+  uint8_t check = static_cast<uint8_t>(~covered);  // the FCS: the CRC's ones' complement
   return std::string(1, static_cast<char>(FLAG)) + head + information + static_cast<char>(check) +
          static_cast<char>(FLAG);
 }

@@ -2,7 +2,6 @@
 // 6.2.1), septet packing, UCS2 and hex.
 #include "sim/modem/sms/gsm_alphabet.h"
 
-
 namespace hwsim {
 namespace gsm {
 namespace {
