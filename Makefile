@@ -127,9 +127,13 @@ stress: $(ARM_BUILD)/CMakeCache.txt $(SANITIZE_BUILD)/CMakeCache.txt
 # the layer's I2C and SPI on QEMU's models, and the layer's kernel path as
 # an unprivileged user on a Pi 2, 3 and 4. The guests' output stays in
 # $(BUILD)/emulated-pi/guest.log, guest-pi3.log, guest-pi4.log,
-# guest-pi2-buses.log and guest-pi3-buses.log.
+# guest-pi2-buses.log and guest-pi3-buses.log. EMULATED_PI_GUESTS picks
+# guests (pi2 pi3 pi4 pi2-buses pi3-buses), EMULATED_PI_WORK their folder,
+# EMULATED_PI_PACKAGES one for the downloads that side-by-side runs share
+# (.ci/run boots each guest apart).
+EMULATED_PI_WORK ?= $(BUILD)/emulated-pi
 test-emulated-pi: build
-	tests/emulated_pi/run.sh $(BUILD)/emulated-pi $(BUILD)
+	tests/emulated_pi/run.sh $(EMULATED_PI_WORK) $(BUILD)
 
 # Builds a program of somebody else's against an installed sim build (with
 # find_package and with pkg-config) and with pigsm as its subproject

@@ -36,11 +36,21 @@ std::string timestamp(fuzzinput::Reader& in) {
   return text;
 }
 
-// What a text takes of a message: septets, octets or UTF-16 units.
-size_t cost(const std::string& text, Coding coding) {
-  if (coding == Coding::Data8) return text.size();
-  if (coding == Coding::Ucs2) return hwsim::gsm::ucs2_units(text);
-  return static_cast<size_t>(hwsim::gsm::septet_count(text));
+// The longest front of a text that fits room: septets, octets or UTF-16
+// units, whole characters only, and none after one the coding lacks.
+std::string fitting(const std::string& text, Coding coding, size_t room) {
+  if (coding == Coding::Data8) return text.substr(0, room);
+  std::u32string chars = hwsim::gsm::utf8_decode(text);
+  size_t used = 0, kept = 0;
+  for (char32_t c : chars) {
+    int septets = hwsim::gsm::septet_count(c);
+    if (coding == Coding::Gsm7 && septets < 0) break;
+    size_t n = coding == Coding::Ucs2 ? hwsim::gsm::ucs2_units(c) : static_cast<size_t>(septets);
+    if (used + n > room) break;
+    used += n;
+    ++kept;
+  }
+  return kept == chars.size() ? text : hwsim::gsm::utf8_encode(chars.substr(0, kept));
 }
 
 }  // namespace
@@ -81,12 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A part's header takes room from the text.
   size_t header = ud.concat.total == 0 ? 0 : ud.concat.wide_reference ? 7 : 6;
   size_t room = hwsim::pdu::capacity(ud.coding, header);
-  while (cost(text, ud.coding) > room) {
-    std::u32string chars = hwsim::gsm::utf8_decode(text);
-    text = ud.coding == Coding::Data8 ? text.substr(0, text.size() - 1)
-                                      : hwsim::gsm::utf8_encode(chars.substr(0, chars.size() - 1));
-  }
-  ud.text = text;
+  ud.text = fitting(text, ud.coding, room);
 
   deliver = {};
   deliver.smsc = smsc.size() > 1 ? smsc : "";

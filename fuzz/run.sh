@@ -5,9 +5,12 @@
 # every run, and each target then runs as one process. A full run gives the
 # slower targets several worker processes (libFuzzer's fork mode), so that
 # each reaches about 10^7 executions in a minute on a machine of 15 cores.
-# The virtual module allocates for every byte it echoes and stays below 10^6;
-# it runs as one process, since each fork-mode job would read its large
-# corpus again.
+# The PDU codec, the multiplexer's frames and PPP cost 10 to 20 times a
+# parser's execution under ASan (a string allocated for every field, a
+# traced comparison for every octet): they get workers too, and stay below
+# 10^7. The virtual module (a whole module built for every input) stays
+# below 10^6; it runs as one process, since each fork-mode job would read its
+# large corpus again.
 # Prints the executions each reached; fails when any target fails.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -17,7 +20,8 @@ shift 2
 
 # Inputs several times longer than the module's buffers (200 bytes).
 declare -A max_len=([receive_window]=1024 [message_read]=800)
-declare -A workers=([receive_window]=4 [message_read]=4 [revision]=2 [matcher]=2)
+declare -A workers=([receive_window]=4 [message_read]=4 [revision]=2 [matcher]=2 [pdu_codec]=3 [mux_frame]=3
+  [ppp_session]=2)
 
 mkdir -p build/logs build/artifacts
 [ "$corpus" = smoke ] && rm -rf build/smoke

@@ -15,15 +15,17 @@ ppp_packages=(ppp libc6 libgcc-s1 libpcap0.8 libssl3 libpam0g libcrypt1 libaudit
 ppp_server_pid=
 
 ppp_prepare() {
-  local initrd=$1 root=$work/packages-ppp/root lib needed missing m
-  if [ ! -f "$work/packages-ppp/.unpacked" ]; then
+  local initrd=$1 root=$downloads/packages-ppp/root lib needed missing m
+  flock "$fetch_lock"
+  if [ ! -f "$downloads/packages-ppp/.unpacked" ]; then
     say "fetching Debian's armhf pppd and chat"
-    rm -rf "$work/packages-ppp" && mkdir -p "$work/packages-ppp/debs"
-    (cd "$work/packages-ppp/debs" && apt-get download "${ppp_packages[@]/%/:armhf}" >/dev/null 2>&1) ||
+    rm -rf "$downloads/packages-ppp" && mkdir -p "$downloads/packages-ppp/debs"
+    (cd "$downloads/packages-ppp/debs" && apt-get download "${ppp_packages[@]/%/:armhf}" >/dev/null 2>&1) ||
       fail "apt-get download ${ppp_packages[*]/%/:armhf}"
-    for deb in "$work"/packages-ppp/debs/*.deb; do dpkg-deb -x "$deb" "$root"; done
-    touch "$work/packages-ppp/.unpacked"
+    for deb in "$downloads"/packages-ppp/debs/*.deb; do dpkg-deb -x "$deb" "$root"; done
+    touch "$downloads/packages-ppp/.unpacked"
   fi
+  flock -u "$fetch_lock"
   mkdir -p "$initrd"/{usr/sbin,lib,etc/ppp,etc/chatscripts,var/run,tmp,lib/modules/armv7l}
   cp "$root/usr/sbin/pppd" "$root/usr/sbin/chat" "$initrd/usr/sbin/"
   # pppd runs its connect script with /bin/sh.
@@ -82,6 +84,7 @@ ppp_prepare() {
 ppp_check() {
   local log=$1 got want
   [ -n "$ppp_server_pid" ] && kill "$ppp_server_pid" 2>/dev/null || true
+  ppp_server_pid=
   expect() { grep -a -q -F -- "$1" "$log" || fail "Pi 2: pppd: output lacks: $1 (see $log)"; }
   expect "GUEST: ppp up 10.64.0.10 10.64.0.1"
   expect "GUEST: ppp fetch status 0"

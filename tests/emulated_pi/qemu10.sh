@@ -103,6 +103,7 @@ check_buses() {
 }
 
 # ---- The Pi 4: the usual run, the pull registers, the buses.
+if wants pi4; then
 boot_buses "Pi 4" "$work/guest-pi4.log" qemu-system-aarch64 raspi4b \
   "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi4.dtb" \
   "console=ttyS1,57600 rdinit=/init-buses iomem=relaxed pigsm.all pigsm.kernel-console"
@@ -158,8 +159,10 @@ check_buses "Pi 4" "$log"
 kernel_path_check "Pi 4" "$log" no-interrupt
 kernel_path_console_check "Pi 4" "$log"
 extra_passed=$((extra_passed + 1))
+fi
 
 # ---- The Pi 2's buses.
+if wants pi2-buses; then
 boot_buses "Pi 2" "$work/guest-pi2-buses.log" qemu-system-arm raspi2b \
   "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)" "$work/pi2-buses.dtb" \
   "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
@@ -168,8 +171,10 @@ grep -a -q -F "pull not-bcm2711" "$work/guest-pi2-buses.log" || fail "Pi 2: the 
 check_buses "Pi 2" "$work/guest-pi2-buses.log"
 kernel_path_check "Pi 2" "$work/guest-pi2-buses.log" driver
 extra_passed=$((extra_passed + 1))
+fi
 
 # ---- The Pi 3's buses, on both paths.
+if wants pi3-buses; then
 boot_buses "Pi 3" "$work/guest-pi3-buses.log" qemu-system-aarch64 raspi3b \
   "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3-buses.dtb" \
   "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
@@ -178,3 +183,4 @@ grep -a -q -F "pull not-bcm2711" "$work/guest-pi3-buses.log" || fail "Pi 3: the 
 check_buses "Pi 3" "$work/guest-pi3-buses.log"
 kernel_path_check "Pi 3" "$work/guest-pi3-buses.log" driver
 extra_passed=$((extra_passed + 1))
+fi

@@ -14,7 +14,13 @@
 # initramfs and the guests' output (guest.log for the Pi 2, guest-pi3.log for
 # the Pi 3) for a reader.
 # With QEMU 10, qemu10.sh beside this adds a Pi 4 and the layer's I2C and
-# SPI on QEMU's models (guest-pi4.log, guest-pi2-buses.log).
+# SPI on QEMU's models and the layer's kernel path (guest-pi4.log,
+# guest-pi2-buses.log, guest-pi3-buses.log).
+#
+# EMULATED_PI_GUESTS picks the guests to boot (any of pi2 pi3 pi4 pi2-buses pi3-buses;
+# all by default), so that several runs, each with a WORK_DIR of its own,
+# boot them side by side. EMULATED_PI_PACKAGES is where the downloaded
+# packages stay (WORK_DIR by default): runs that share it fetch them once.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -26,6 +32,16 @@ boot_limit=${EMULATED_PI_TIMEOUT:-300}
 say() { echo "emulated-pi: $*"; }
 fail() { echo "emulated-pi: FAIL: $*" >&2; exit 1; }
 
+guests=" ${EMULATED_PI_GUESTS:-pi2 pi3 pi4 pi2-buses pi3-buses} "
+for guest in $guests; do
+  case $guest in pi2|pi3|pi4|pi2-buses|pi3-buses) ;; *) fail "no guest $guest (pi2, pi3, pi4, pi2-buses, pi3-buses)" ;; esac
+done
+wants() { [[ $guests == *" $1 "* ]]; }
+downloads=$(mkdir -p "${EMULATED_PI_PACKAGES:-$work}" && cd "${EMULATED_PI_PACKAGES:-$work}" && pwd)
+# Held while packages are fetched, so that a run beside this one waits and
+# then finds them.
+exec {fetch_lock}> "$downloads/.fetch.lock"
+
 for tool in qemu-system-arm qemu-system-aarch64 fdtput cpio arm-linux-gnueabihf-g++ dpkg-deb; do
   command -v "$tool" >/dev/null || fail "needs $tool (see .ci/run for the packages)"
 done
@@ -35,7 +51,8 @@ done
 # The armhf packages come through the system's apt (armhf is one of its
 # architectures); the arm64 kernel through a private apt state of arm64 lists
 # in WORK_DIR, which leaves the system's architectures alone.
-packages=$work/packages
+flock "$fetch_lock"
+packages=$downloads/packages
 if [ ! -f "$packages/.unpacked" ]; then
   say "fetching the armhf kernel and busybox"
   rm -rf "$packages" && mkdir -p "$packages/debs"
@@ -47,7 +64,7 @@ if [ ! -f "$packages/.unpacked" ]; then
   for deb in "$packages"/debs/*.deb; do dpkg-deb -x "$deb" "$packages/root"; done
   touch "$packages/.unpacked"
 fi
-packages64=$work/packages-arm64
+packages64=$downloads/packages-arm64
 if [ ! -f "$packages64/.unpacked" ]; then
   say "fetching the arm64 kernel"
   rm -rf "$packages64" && mkdir -p "$packages64"/{debs,apt/lists/partial,apt/cache/archives/partial}
@@ -62,6 +79,7 @@ if [ ! -f "$packages64/.unpacked" ]; then
   for deb in "$packages64"/debs/*.deb; do dpkg-deb -x "$deb" "$packages64/root"; done
   touch "$packages64/.unpacked"
 fi
+flock -u "$fetch_lock"
 
 # Prints the one file under $1 named $2, or fails.
 find_one() {
@@ -122,6 +140,7 @@ modem_pid=$!
 qemu_pid=
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+  [ -n "$ppp_server_pid" ] && kill "$ppp_server_pid" 2>/dev/null || true
   kill "$modem_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
@@ -236,14 +255,23 @@ check_edges() {
   say "$name: a second console was refused: /dev/ttyAMA0 is in use by process $first (gsm-console)"
 }
 
-boot "Pi 2" "$work/guest.log" qemu-system-arm raspi2b "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)" "$work/pi2.dtb"
-# Revision 0000 on the armhf kernel's Revision line: board revision 2.
-check "Pi 2" "$work/guest.log" 2 1 0000
-check_edges "Pi 2" "$work/guest.log"
-ppp_check "$work/guest.log"
-boot "Pi 3" "$work/guest-pi3.log" qemu-system-aarch64 raspi3b "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3.dtb"
-# No Revision line on the arm64 kernel: a02082 from the device tree, revision 1.
-check "Pi 3" "$work/guest-pi3.log" 1 0 a02082
-grep -a -q -F 'AT+CSQ' "$work/modem-received.log" || fail "modem-sim did not receive the typed command"
+passed=0
+if wants pi2; then
+  boot "Pi 2" "$work/guest.log" qemu-system-arm raspi2b "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)" "$work/pi2.dtb"
+  # Revision 0000 on the armhf kernel's Revision line: board revision 2.
+  check "Pi 2" "$work/guest.log" 2 1 0000
+  check_edges "Pi 2" "$work/guest.log"
+  ppp_check "$work/guest.log"
+  passed=$((passed + 1))
+fi
+if wants pi3; then
+  boot "Pi 3" "$work/guest-pi3.log" qemu-system-aarch64 raspi3b "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3.dtb"
+  # No Revision line on the arm64 kernel: a02082 from the device tree, revision 1.
+  check "Pi 3" "$work/guest-pi3.log" 1 0 a02082
+  passed=$((passed + 1))
+fi
+if wants pi2 || wants pi3; then
+  grep -a -q -F 'AT+CSQ' "$work/modem-received.log" || fail "modem-sim did not receive the typed command"
+fi
 source "$here/qemu10.sh"
-echo "emulated-pi: $((2 + extra_passed)) passed, 0 failed"
+echo "emulated-pi: $((passed + extra_passed)) passed, 0 failed"

@@ -52,6 +52,11 @@ TEST(GsmAlphabet, ExtensionTableTakesTwoSeptets) {
   // default table's character.
   EXPECT_EQ(gsm::from_septets(std::string("\x1b" "A", 2)), "A");
   EXPECT_EQ(gsm::septet_count("\xc3\xa7" "a va \xe2\x80\x93"), -1) << "the dash is not in either table";
+  // One character: the default table, the extension table, neither.
+  EXPECT_EQ(gsm::septet_count(U'\u00c7'), 1);
+  EXPECT_EQ(gsm::septet_count(U'\u20ac'), 2);
+  EXPECT_EQ(gsm::septet_count(U'\u2013'), -1);
+  EXPECT_EQ(gsm::septet_count(U'`'), -1) << "the grave accent is ASCII but in neither table";
 }
 
 TEST(GsmAlphabet, Ucs2TakesSurrogatePairs) {
@@ -140,6 +145,13 @@ TEST(PduCodec, SplitsLongTextsWithoutBreakingACharacter) {
   parts = pdu::split_text(std::string(66, 'x') + "\xf0\x9f\x98\x80" + "yyyyy", Coding::Ucs2);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0], std::string(66, 'x'));
+  // 8-bit data: 140 octets whole, else 134 a part, any byte value.
+  EXPECT_EQ(pdu::split_text(std::string(140, '\xff'), Coding::Data8).size(), 1u);
+  parts = pdu::split_text(std::string(134, '\x80') + std::string(134, '\0') + "end", Coding::Data8);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], std::string(134, '\x80'));
+  EXPECT_EQ(parts[1], std::string(134, '\0'));
+  EXPECT_EQ(parts[2], "end");
   EXPECT_EQ(pdu::coding_for("plain [text]"), Coding::Gsm7);
   EXPECT_EQ(pdu::coding_for("\xe2\x80\x93"), Coding::Ucs2);
 }

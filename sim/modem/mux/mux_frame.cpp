@@ -1,7 +1,9 @@
 // Frames and control messages of the basic option.
 #include "sim/modem/mux/mux_frame.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace hwsim {
 namespace mux {
@@ -25,11 +27,15 @@ const std::array<uint8_t, 256>& crc_table() {
   return table;
 }
 
-uint8_t crc(const std::string& octets) {
-  uint8_t c = CRC_START;
-  for (char o : octets) c = crc_table()[c ^ static_cast<uint8_t>(o)];
+// The CRC over size octets, going on from c: a frame's check runs over
+// parts of its body without copying them out.
+uint8_t crc(const char* octets, size_t size, uint8_t c = CRC_START) {
+  const std::array<uint8_t, 256>& table = crc_table();
+  for (size_t i = 0; i < size; ++i) c = table[c ^ static_cast<uint8_t>(octets[i])];
   return c;
 }
+
+uint8_t crc(const std::string& octets) { return crc(octets.data(), octets.size()); }
 
 bool known_type(uint8_t type) {
   return type == SABM || type == UA || type == DM || type == DISC || type == UIH || type == UI;
@@ -63,7 +69,9 @@ std::string encode(const Frame& f) {
   head += static_cast<char>(((f.dlci & LAST_DLCI) << 2) | (f.command_response ? CR : 0) | EA);
   head += static_cast<char>(f.type | (f.poll_final ? PF : 0));
   head += length_octets(information.size());
-  uint8_t check = fcs(f.type == UIH ? head : head + information);
+  uint8_t covered = crc(head);
+  if (f.type != UIH) covered = crc(information.data(), information.size(), covered);
+  uint8_t check = static_cast<uint8_t>(~covered);  // the FCS: the CRC's ones' complement
   return std::string(1, static_cast<char>(FLAG)) + head + information + static_cast<char>(check) +
          static_cast<char>(FLAG);
 }
@@ -73,7 +81,8 @@ std::string encode(const Frame& f) {
 // frame ends; the flag after it must be there.
 std::vector<Frame> Decoder::feed(const std::string& octets) {
   out_.clear();
-  for (char c : octets) {
+  for (size_t i = 0; i < octets.size(); ++i) {
+    char c = octets[i];
     uint8_t o = static_cast<uint8_t>(c);
     if (!in_frame_) {
       if (o == FLAG) {
@@ -93,7 +102,15 @@ std::vector<Frame> Decoder::feed(const std::string& octets) {
       in_frame_ = false;  // hunt for a flag again
       continue;
     }
-    if (body_.size() < pos + length + 2) continue;  // information, FCS, closing flag
+    size_t whole = pos + length + 2;  // information, FCS, closing flag
+    if (body_.size() < whole) {
+      // The information and the FCS need no look at each octet: they go in
+      // at once, up to the closing flag.
+      size_t take = std::min(whole - 1 - body_.size(), octets.size() - i - 1);
+      body_.append(octets, i + 1, take);
+      i += take;
+      continue;
+    }
     if (o != FLAG) {
       ++dropped_;
       in_frame_ = false;
@@ -122,13 +139,13 @@ void Decoder::finish_frame() {
   f.dlci = address >> 2;
   f.command_response = (address & CR) != 0;
   f.poll_final = (control & PF) != 0;
-  f.information = b.substr(pos, length);
-  std::string covered = f.type == UIH ? b.substr(0, pos) : b.substr(0, pos + length);
-  if (crc(covered + b.back()) != CRC_GOOD) {
+  uint8_t check = crc(b.data(), f.type == UIH ? pos : pos + length);
+  if (crc(&b.back(), 1, check) != CRC_GOOD) {
     ++dropped_;
     return;
   }
-  out_.push_back(f);
+  f.information = b.substr(pos, length);
+  out_.push_back(std::move(f));
 }
 
 std::string encode_control(const ControlMessage& m) {

@@ -2,8 +2,6 @@
 // 6.2.1), septet packing, UCS2 and hex.
 #include "sim/modem/sms/gsm_alphabet.h"
 
-#include <map>
-
 namespace hwsim {
 namespace gsm {
 namespace {
@@ -13,7 +11,7 @@ constexpr char ESCAPE = 0x1B;  // the next septet is from the extension table
 constexpr int SEPTET_BITS = 7;
 
 // The default alphabet, by septet.
-const char32_t DEFAULT_TABLE[128] = {
+constexpr char32_t DEFAULT_TABLE[128] = {
     0x0040, 0x00A3, 0x0024, 0x00A5, 0x00E8, 0x00E9, 0x00F9, 0x00EC,  // @ £ $ ¥ è é ù ì
     0x00F2, 0x00C7, 0x000A, 0x00D8, 0x00F8, 0x000D, 0x00C5, 0x00E5,  // ò Ç LF Ø ø CR Å å
     0x0394, 0x005F, 0x03A6, 0x0393, 0x039B, 0x03A9, 0x03A0, 0x03A8,  // Δ _ Φ Γ Λ Ω Π Ψ
@@ -52,10 +50,10 @@ const Extension EXTENSION_TABLE[] = {
 
 bool surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-}  // namespace
-
-std::u32string utf8_decode(const std::string& text) {
-  std::u32string out;
+// Calls each(c) for every code point of a UTF-8 text, without building the
+// decoded text; a malformed sequence gives U+FFFD.
+template <typename Each>
+void for_each_code_point(const std::string& text, Each each) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -70,7 +68,7 @@ std::u32string utf8_decode(const std::string& text) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       extra = 3, c = lead & 0x07;
     } else {
-      out += REPLACEMENT;
+      each(REPLACEMENT);
       ++i;
       continue;
     }
@@ -84,18 +82,70 @@ std::u32string utf8_decode(const std::string& text) {
     // what was taken.
     static const char32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
     if (j != static_cast<size_t>(extra) + 1 || c < SMALLEST[extra] || surrogate(c) || c > 0x10FFFF) {
-      out += REPLACEMENT;
+      each(REPLACEMENT);
       i += j;
       continue;
     }
-    out += c;
+    each(c);
     i += j;
   }
+}
+
+// The septets of a character in either table: none, one, or ESC and one.
+struct CharacterSeptets {
+  uint8_t count = 0;
+  char codes[2] = {};
+};
+
+// Every character of the default table lies below the Cyrillic block; of the
+// extension table only the euro sign lies beyond.
+constexpr char32_t TABLE_SPAN = 0x0400;
+constexpr bool default_table_below_span() {
+  for (char32_t c : DEFAULT_TABLE) {
+    if (c >= TABLE_SPAN) return false;
+  }
+  return true;
+}
+static_assert(default_table_below_span(), "the flat table must hold the whole default table");
+
+// The septets of each character below TABLE_SPAN, looked up once: a flat
+// table, since a message's coding looks up every character of it.
+const CharacterSeptets* septets_below_span() {
+  // Never destroyed: the module's thread may still code a message while the
+  // process exits.
+  static const CharacterSeptets* table = [] {
+    auto* t = new CharacterSeptets[TABLE_SPAN];
+    for (int s = 0; s < 128; ++s) {
+      if (s != ESCAPE) t[DEFAULT_TABLE[s]] = {1, {static_cast<char>(s), 0}};
+    }
+    for (const Extension& e : EXTENSION_TABLE) {
+      if (e.code_point < TABLE_SPAN) t[e.code_point] = {2, {ESCAPE, e.septet}};
+    }
+    return t;
+  }();
+  return table;
+}
+
+CharacterSeptets septets_of(char32_t c) {
+  if (c < TABLE_SPAN) return septets_below_span()[c];
+  for (const Extension& e : EXTENSION_TABLE) {
+    if (e.code_point == c) return {2, {ESCAPE, e.septet}};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::u32string utf8_decode(const std::string& text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&out](char32_t c) { out += c; });
   return out;
 }
 
 std::string utf8_encode(const std::u32string& code_points) {
   std::string out;
+  out.reserve(code_points.size());
   for (char32_t c : code_points) {
     if (surrogate(c) || c > 0x10FFFF) c = REPLACEMENT;
     if (c < 0x80) {
@@ -119,39 +169,39 @@ std::string utf8_encode(const std::u32string& code_points) {
 
 std::string utf8_clean(const std::string& text) { return utf8_encode(utf8_decode(text)); }
 
-// The septets of each character of both tables, looked up once.
-static const std::map<char32_t, std::string>& septets_by_character() {
-  // Never destroyed: the module's thread may still code a message while the
-  // process exits.
-  static const auto* table = [] {
-    auto* t = new std::map<char32_t, std::string>;
-    for (int s = 0; s < 128; ++s) {
-      if (s != ESCAPE) (*t)[DEFAULT_TABLE[s]] = std::string(1, static_cast<char>(s));
-    }
-    for (const Extension& e : EXTENSION_TABLE) (*t)[e.code_point] = std::string{ESCAPE, e.septet};
-    return t;
-  }();
-  return *table;
-}
-
 bool to_septets(const std::string& utf8, std::string& septets) {
   septets.clear();
-  const auto& table = septets_by_character();
-  for (char32_t c : utf8_decode(utf8)) {
-    auto found = table.find(c);
-    if (found == table.end()) return false;
-    septets += found->second;
-  }
-  return true;
+  bool known = true;
+  for_each_code_point(utf8, [&](char32_t c) {
+    if (!known) return;
+    CharacterSeptets found = septets_of(c);
+    if (found.count == 0) {
+      known = false;
+      return;
+    }
+    septets.append(found.codes, found.count);
+  });
+  return known;
 }
 
 int septet_count(const std::string& utf8) {
-  std::string septets;
-  return to_septets(utf8, septets) ? static_cast<int>(septets.size()) : -1;
+  int count = 0;
+  for_each_code_point(utf8, [&count](char32_t c) {
+    if (count < 0) return;
+    CharacterSeptets found = septets_of(c);
+    count = found.count == 0 ? -1 : count + found.count;
+  });
+  return count;
+}
+
+int septet_count(char32_t c) {
+  CharacterSeptets found = septets_of(c);
+  return found.count == 0 ? -1 : found.count;
 }
 
 std::string from_septets(const std::string& septets) {
   std::u32string out;
+  out.reserve(septets.size());
   for (size_t i = 0; i < septets.size(); ++i) {
     int s = septets[i] & 0x7F;
     if (s != ESCAPE) {
@@ -224,6 +274,7 @@ std::string to_ucs2(const std::string& utf8) {
 std::string from_ucs2(const std::string& octets) {
   std::u32string out;
   size_t units = octets.size() / 2;
+  out.reserve(units + 1);
   auto unit = [&octets](size_t i) {
     return static_cast<char32_t>((static_cast<unsigned char>(octets[2 * i]) << 8) |
                                  static_cast<unsigned char>(octets[2 * i + 1]));
@@ -242,7 +293,13 @@ std::string from_ucs2(const std::string& octets) {
   return utf8_encode(out);
 }
 
-size_t ucs2_units(const std::string& utf8) { return to_ucs2(utf8).size() / 2; }
+size_t ucs2_units(const std::string& utf8) {
+  size_t units = 0;
+  for_each_code_point(utf8, [&units](char32_t c) { units += ucs2_units(c); });
+  return units;
+}
+
+size_t ucs2_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
 std::string to_hex(const std::string& octets) {
   static const char DIGITS[] = "0123456789ABCDEF";

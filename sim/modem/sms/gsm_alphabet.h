@@ -22,6 +22,9 @@ std::string utf8_clean(const std::string& text);
 bool to_septets(const std::string& utf8, std::string& septets);
 // How many septets the text takes; -1 when it does not fit the alphabet.
 int septet_count(const std::string& utf8);
+// How many septets one character takes (1, or 2 from the extension table);
+// -1 when it is in neither table.
+int septet_count(char32_t c);
 // The text of septets. An escape before a code the extension table does
 // not hold shows the default table's character, as receivers must.
 std::string from_septets(const std::string& septets);
@@ -40,6 +43,7 @@ std::string to_ucs2(const std::string& utf8);
 std::string from_ucs2(const std::string& octets);
 // Characters of UCS2 the text takes (a surrogate pair counts two).
 size_t ucs2_units(const std::string& utf8);
+size_t ucs2_units(char32_t c);
 
 // Octets as upper-case hex, and back; false for an odd length or a
 // character that is not a hex digit.

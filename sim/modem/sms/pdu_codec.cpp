@@ -341,30 +341,33 @@ Coding coding_for(const std::string& utf8) {
 }
 
 std::vector<std::string> split_text(const std::string& text, Coding coding) {
-  std::vector<std::string> pieces;  // one character each (one byte for Data8)
-  std::vector<size_t> cost;
   if (coding == Coding::Data8) {
-    for (char c : text) pieces.emplace_back(1, c), cost.push_back(1);
-  } else {
-    for (char32_t c : gsm::utf8_decode(text)) {
-      pieces.push_back(gsm::utf8_encode(std::u32string(1, c)));
-      size_t n = coding == Coding::Gsm7 ? static_cast<size_t>(gsm::septet_count(pieces.back()))
-                                        : gsm::ucs2_units(pieces.back());
-      cost.push_back(n);
-    }
+    if (text.size() <= capacity(coding, 0)) return {text};
+    std::vector<std::string> parts;
+    size_t room = capacity(coding, CONCAT_HEADER_OCTETS);
+    for (size_t at = 0; at < text.size(); at += room) parts.push_back(text.substr(at, room));
+    return parts;
   }
+  // What each character takes: septets or UTF-16 units.
+  std::u32string chars = gsm::utf8_decode(text);
+  auto cost = [coding](char32_t c) {
+    return coding == Coding::Gsm7 ? static_cast<size_t>(gsm::septet_count(c)) : gsm::ucs2_units(c);
+  };
   size_t total = 0;
-  for (size_t n : cost) total += n;
+  for (char32_t c : chars) total += cost(c);
   if (total <= capacity(coding, 0)) return {text};
   std::vector<std::string> parts(1);
   size_t used = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (used + cost[i] > capacity(coding, CONCAT_HEADER_OCTETS)) {
+  std::u32string one(1, U'\0');
+  for (char32_t c : chars) {
+    size_t n = cost(c);
+    if (used + n > capacity(coding, CONCAT_HEADER_OCTETS)) {
       parts.emplace_back();
       used = 0;
     }
-    parts.back() += pieces[i];
-    used += cost[i];
+    one[0] = c;
+    parts.back() += gsm::utf8_encode(one);
+    used += n;
   }
   return parts;
 }
