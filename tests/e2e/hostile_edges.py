@@ -499,8 +499,19 @@ def main():
         return 2
     if INSIDE in FLAGS:
         # A /tmp of our own, that every user may write to, as the real one.
+        # The programs come along into it: a build under /tmp is hidden by it.
+        global BIN
         subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+        build = os.open(BIN, os.O_RDONLY | os.O_DIRECTORY)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+        BIN = "/tmp/hostile-programs"
+        os.mkdir(BIN, 0o755)
+        for name in ("board_probe", "record_probe"):
+            source = os.open(name, os.O_RDONLY, dir_fd=build)
+            with os.fdopen(source, "rb") as src, open(program(name), "wb") as dst:
+                shutil.copyfileobj(src, dst)
+            os.chmod(program(name), 0o755)
+        os.close(build)
         return 1 if run(NAMESPACE_CASES) else 0
     failed = run(CASES)
     allowed = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--mount-proc", "mount", "-t", "tmpfs",
