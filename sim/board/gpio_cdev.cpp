@@ -35,6 +35,7 @@
 
 #include "sim/board/environment.h"
 #include "sim/board/kernel_devices.h"
+#include "sim/board/no_cancel.h"
 #include "sim/board/register_block.h"
 #include "sim/chip/gpio_registers.h"
 #include "sim/common/board_clock.h"
@@ -139,22 +140,6 @@ Cdev& cdev() {
   static auto* c = new Cdev;
   return *c;
 }
-
-// The board's own work is no place for the caller's cancellation: it acts
-// only in the wait, as in the kernel's poll.
-class NoCancel {
- public:
-  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
-  void allow() { pthread_setcancelstate(old_, nullptr); }
-  void forbid() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
-  bool caller_cancellable() const { return old_ == PTHREAD_CANCEL_ENABLE; }
-  NoCancel(const NoCancel&) = delete;
-  NoCancel& operator=(const NoCancel&) = delete;
-
- private:
-  int old_ = PTHREAD_CANCEL_ENABLE;
-};
 
 void wake_all() {
   clock_wake_channel(ClockChannel::Sysfs);

@@ -46,6 +46,7 @@
 
 #include "sim/board/environment.h"
 #include "sim/board/kernel_devices.h"
+#include "sim/board/no_cancel.h"
 #include "sim/board/register_block.h"
 #include "sim/board/seam.h"
 #include "sim/common/board_clock.h"
@@ -155,24 +156,6 @@ Sysfs& sysfs() {
   static auto* s = new Sysfs;
   return *s;
 }
-
-// The board's own file work is no place for the system's thread to be
-// cancelled: a watcher thread that calls into the board acts on its
-// cancellation only where the kernel's call would, in the wait itself.
-class NoCancel {
- public:
-  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
-  // Lets the caller's own setting act for a while.
-  void allow() { pthread_setcancelstate(old_, nullptr); }
-  bool caller_cancellable() const { return old_ == PTHREAD_CANCEL_ENABLE; }
-  void forbid() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
-  NoCancel(const NoCancel&) = delete;
-  NoCancel& operator=(const NoCancel&) = delete;
-
- private:
-  int old_ = PTHREAD_CANCEL_ENABLE;
-};
 
 // ---- files ----------------------------------------------------------------
 
