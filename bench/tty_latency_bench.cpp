@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_programs.h"
+
 namespace {
 
 constexpr int DEFAULT_COMMANDS = 10;
@@ -69,11 +71,7 @@ constexpr const char* PROMPT = "Please input the AT command\r\n:";
 // window in which it shows the answer.
 constexpr uint64_t CONSOLE_PASS_NS = (100 + 100 + 2000) * 1000000ull;
 
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
+using bench::now_ns;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "tty_latency_bench: %s\n", message.c_str());
@@ -144,52 +142,15 @@ struct Run {
       rules << COMMAND << "\t\\r\\n" << mark(k) << PAYLOAD << "\\r\\n\\r\\nOK\\r\\n\n";
     }
     rules.close();
-    int line[2];
-    if (pipe(line) != 0) fail("pipe");
-    sim = fork();
-    if (sim == 0) {
-      dup2(line[1], 1);
-      close(line[0]);
-      close(line[1]);
-      setenv("HWSIM_MODEM_REG_MS", "0", 1);
-      setenv("HWSIM_MODEM_SCRIPT", script.c_str(), 1);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 2);
-      std::string path = bin + "/modem-sim";
-      execl(path.c_str(), "modem-sim", "--link", link.c_str(), "--rate", rate.c_str(),
-            "--send-times", times.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(line[1]);
-    char c;
-    std::string first;
-    while (read(line[0], &c, 1) == 1 && c != '\n') first += c;
-    close(line[0]);
-    if (first.rfind("/dev/pts/", 0) != 0) fail("modem-sim did not start: '" + first + "'");
+    std::string first = bench::start_modem_sim(bin, {"--link", link, "--rate", rate, "--send-times", times},
+                                               {{"HWSIM_MODEM_SCRIPT", script}}, sim);
+    if (!bench::serves(first)) fail("modem-sim did not start: '" + first + "'");
   }
 
   void start_program(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env) {
-    int slave = -1;
-    if (openpty(&terminal, &slave, nullptr, nullptr, nullptr) != 0) fail("openpty");
-    program = fork();
-    if (program == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      int errors = open((folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(errors, 2);
-      close(slave);
-      close(terminal);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(slave);
+    program = bench::start_in_terminal(args, env, folder + "/stderr", terminal);
+    if (program < 0) fail("openpty");
   }
 
   // Reads the terminal until want is seen in what arrived from from on, or
@@ -396,10 +357,6 @@ std::string load_average() {
   return line + "\n";
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +399,6 @@ int main(int argc, char** argv) {
     std::printf("ratio gsm-console / picocom, %s: median %.1f, p99 %.1f\n", kind,
                 c.median / p.median, c.p99 / p.p99);
   }
-  nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  bench::remove_folder(root);
   return 0;
 }

@@ -49,6 +49,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/child_programs.h"
+
 namespace {
 
 constexpr const char* COMMANDS[] = {"AT", "AT+CSQ", "AT+COPS?", "AT+CPIN?", "AT+CGMR"};
@@ -69,11 +71,7 @@ constexpr const char* PROMPT = "Please input the AT command\r\n:";
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint64_t NS_PER_S = 1000000000;
 
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * NS_PER_S + static_cast<uint64_t>(t.tv_nsec);
-}
+using bench::now_ns;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "wait_cost_bench: %s\n", message.c_str());
@@ -117,27 +115,9 @@ struct ModemSim {
   uint64_t started_ns = 0;
 
   void start(const std::string& bin, const std::string& link) {
-    int line[2];
-    if (pipe(line) != 0) fail("pipe");
     started_ns = now_ns();
-    pid = fork();
-    if (pid == 0) {
-      dup2(line[1], 1);
-      close(line[0]);
-      close(line[1]);
-      setenv("HWSIM_MODEM_REG_MS", "0", 1);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 2);
-      std::string path = bin + "/modem-sim";
-      execl(path.c_str(), "modem-sim", "--link", link.c_str(), "--rate", RATE, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(line[1]);
-    char c;
-    std::string first;
-    while (read(line[0], &c, 1) == 1 && c != '\n') first += c;
-    close(line[0]);
-    if (first.rfind("/dev/pts/", 0) != 0) fail("modem-sim did not start: '" + first + "'");
+    std::string first = bench::start_modem_sim(bin, {"--link", link, "--rate", RATE}, {}, pid);
+    if (!bench::serves(first)) fail("modem-sim did not start: '" + first + "'");
   }
 
   Cost stop() { return reap(pid, SIGTERM, started_ns); }
@@ -152,27 +132,9 @@ struct Terminal {
 
   void start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
              const std::string& errors) {
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) fail("openpty");
     started_ns = now_ns();
-    pid = fork();
-    if (pid == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      int e = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(e, 2);
-      close(slave);
-      close(master);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(slave);
+    pid = bench::start_in_terminal(args, env, errors, master);
+    if (pid < 0) fail("openpty");
   }
 
   // Shows what the program writes until the monotonic clock reads end_ns;
@@ -348,7 +310,6 @@ void print(const std::vector<Measured>& rows) {
   std::fflush(stdout);
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 }  // namespace
 
@@ -399,6 +360,6 @@ int main(int argc, char** argv) {
     if (system(command.c_str()) != 0) std::printf("tty_latency_bench failed\n");
   }
   stop_busy(busy);
-  nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  bench::remove_folder(root);
   return 0;
 }
