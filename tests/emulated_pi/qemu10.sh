@@ -161,26 +161,21 @@ kernel_path_console_check "Pi 4" "$log"
 extra_passed=$((extra_passed + 1))
 fi
 
-# ---- The Pi 2's buses.
+# ---- The buses of a Pi 2 and of a Pi 3, on both paths: the register path's
+# pulls and buses, then the kernel's drivers.
+# bus_guest NAME GUEST QEMU MACHINE KERNEL
+bus_guest() {
+  local name=$1 log=$work/guest-$2.log
+  boot_buses "$name" "$log" "$3" "$4" "$5" "$work/$2.dtb" "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
+  grep -a -q -F "GUEST: buses status 0" "$log" || fail "$name: the bus probe failed (see $log)"
+  grep -a -q -F "pull not-bcm2711" "$log" || fail "$name: the pull-register probe did not run"
+  check_buses "$name" "$log"
+  kernel_path_check "$name" "$log" driver
+  extra_passed=$((extra_passed + 1))
+}
 if wants pi2-buses; then
-boot_buses "Pi 2" "$work/guest-pi2-buses.log" qemu-system-arm raspi2b \
-  "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)" "$work/pi2-buses.dtb" \
-  "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
-grep -a -q -F "GUEST: buses status 0" "$work/guest-pi2-buses.log" || fail "Pi 2: the bus probe failed (see $work/guest-pi2-buses.log)"
-grep -a -q -F "pull not-bcm2711" "$work/guest-pi2-buses.log" || fail "Pi 2: the pull-register probe did not run"
-check_buses "Pi 2" "$work/guest-pi2-buses.log"
-kernel_path_check "Pi 2" "$work/guest-pi2-buses.log" driver
-extra_passed=$((extra_passed + 1))
+  bus_guest "Pi 2" pi2-buses qemu-system-arm raspi2b "$(ls "$packages"/root/boot/vmlinuz-* | head -n 1)"
 fi
-
-# ---- The Pi 3's buses, on both paths.
 if wants pi3-buses; then
-boot_buses "Pi 3" "$work/guest-pi3-buses.log" qemu-system-aarch64 raspi3b \
-  "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)" "$work/pi3-buses.dtb" \
-  "console=ttyS1,115200 rdinit=/init-buses iomem=relaxed"
-grep -a -q -F "GUEST: buses status 0" "$work/guest-pi3-buses.log" || fail "Pi 3: the bus probe failed (see $work/guest-pi3-buses.log)"
-grep -a -q -F "pull not-bcm2711" "$work/guest-pi3-buses.log" || fail "Pi 3: the pull-register probe did not run"
-check_buses "Pi 3" "$work/guest-pi3-buses.log"
-kernel_path_check "Pi 3" "$work/guest-pi3-buses.log" driver
-extra_passed=$((extra_passed + 1))
+  bus_guest "Pi 3" pi3-buses qemu-system-aarch64 raspi3b "$(ls "$packages64"/root/boot/vmlinuz-* | head -n 1)"
 fi
