@@ -29,6 +29,15 @@ fi
 # that tests/CMakeLists.txt names as meeting the wall clock.
 wall_clock=$(sed -n '/^set(WALL_CLOCK_SUITES/,/)/p' "$(dirname "$0")/../CMakeLists.txt" |
   tr -d '()' | sed 's/set//; s/WALL_CLOCK_SUITES//')
+# And on a strict board, except those it names as lenient.
+lenient=$(sed -n '/^set(LENIENT_SUITES/,/)/p' "$(dirname "$0")/../CMakeLists.txt" |
+  tr -d '()' | sed 's/set//; s/LENIENT_SUITES//')
+strict_of() {
+  for name in $lenient; do
+    [ "$name" = "$1" ] && { echo 0; return; }
+  done
+  echo 1
+}
 clock_of() {
   for wall in $wall_clock; do
     [ "$wall" = "$1" ] && { echo real; return; }
@@ -43,23 +52,23 @@ for suite in "$@"; do
   [ -x "$build/bin/$suite" ] || { echo "no $build/bin/$suite: build it first" >&2; exit 2; }
 done
 
-# One line per run: suite, run number and clock.
+# One line per run: suite, run number, clock and strictness.
 for suite in "$@"; do
   i=1
   clock=$(clock_of "$suite")
+  strict=$(strict_of "$suite")
   while [ "$i" -le "$runs" ]; do
-    echo "$suite $i $clock"
+    echo "$suite $i $clock $strict"
     i=$((i + 1))
   done
 done > "$out/runs"
 
 started=$(date +%s)
-# The register table suite is the only one the suites run on a lenient board.
-HWSIM_STRICT=1 STRESS_BIN="$build/bin" STRESS_OUT="$out" STRESS_EMULATOR="$emulator" \
+STRESS_BIN="$build/bin" STRESS_OUT="$out" STRESS_EMULATOR="$emulator" \
 STRESS_HANG="$hang" xargs -P "$jobs" -L 1 sh -c '
   suite=$1 n=$2
   log="$STRESS_OUT/$suite.$n.log"
-  HWSIM_CLOCK=$3 timeout --kill-after=10 "$STRESS_HANG" $STRESS_EMULATOR "$STRESS_BIN/$suite" \
+  HWSIM_CLOCK=$3 HWSIM_STRICT=$4 timeout --kill-after=10 "$STRESS_HANG" $STRESS_EMULATOR "$STRESS_BIN/$suite" \
     > "$log" 2>&1
   rc=$?
   case $rc in
