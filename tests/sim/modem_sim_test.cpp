@@ -425,9 +425,13 @@ TEST_F(ModemSim, DelayedAnswerOfASendIsPacedByteByByte) {
   constexpr size_t MOST_BYTES_A_WRITE = 5;  // the byte due and four behind it
   EXPECT_LE(largest, MOST_BYTES_A_WRITE) << "a late wake-up sends a byte or a few, never a burst";
   // Each at 115200 baud at most: its writes spread over its bytes' time,
-  // less the few a write may carry.
+  // less what two writes may carry. The times are taken at the writes, and
+  // the first may leave late (its thread put aside between taking its bytes
+  // and writing them); the next then carries the bytes that fell due
+  // meanwhile, a write's worth at most, and the rest keep the line's rate.
+  constexpr uint64_t BYTE_NS_AT_115200 = 86806;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(last_ns[i] - first_ns[i], (parts[i].size() - MOST_BYTES_A_WRITE) * 86806ull) << parts[i];
+    EXPECT_GE(last_ns[i] - first_ns[i], (parts[i].size() - 2 * MOST_BYTES_A_WRITE) * BYTE_NS_AT_115200) << parts[i];
   }
 }
 
