@@ -9,6 +9,7 @@
 
 #include "hw/hw.h"
 #include "sim/sim.h"
+#include "tests/support/death_tests.h"
 
 namespace {
 
@@ -164,11 +165,9 @@ TEST_F(BusDevices, ADeviceInThePlaceOfTheConverterAnswersAnalogReadUntilReset) {
 }
 
 TEST(BusDevicesDeath, AnAddressOrLineOutsideTheBusEndsTheProgram) {
-  // Forked, not re-executed: under qemu-user the test's own binary cannot be
-  // started again directly.
-  // The message is the first line; a forked child under LeakSanitizer may
-  // add lines of its own after it.
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The message is the first line; a child under LeakSanitizer may add
+  // lines of its own after it.
+  testsupport::use_death_test_children_of_their_own();
   EXPECT_EXIT(hwsim::i2c_attach(128, nullptr), ::testing::ExitedWithCode(1),
               "^hwsim: i2c_attach: address 128 is not one of 0 to 127\n");
   EXPECT_EXIT(hwsim::spi_attach(3, std::shared_ptr<hwsim::SpiDevice>()),

@@ -3,6 +3,7 @@
 // script of replies, calls and text messages.
 #include "sim/modem/gsm_module.h"
 #include "tests/sim/clocked_module.h"
+#include "tests/support/death_tests.h"
 
 #include <unistd.h>
 
@@ -366,10 +367,14 @@ struct BadValue {
 class ModemEnvironmentFault : public ::testing::TestWithParam<BadValue> {};
 
 TEST_P(ModemEnvironmentFault, EndsWithAMessageNamingTheVariable) {
-  // Forked without a new exec: the variable must not reach a new board.
-  GTEST_FLAG_SET(death_test_style, "fast");
-  ScopedEnv bad(GetParam().variable, GetParam().value);
-  EXPECT_EXIT(hwsim::modem_settings_from_env(), ::testing::ExitedWithCode(1), GetParam().message);
+  // The variable is set in the child alone: a new board must not see it.
+  testsupport::use_death_test_children_of_their_own();
+  EXPECT_EXIT(
+      {
+        ScopedEnv bad(GetParam().variable, GetParam().value);
+        hwsim::modem_settings_from_env();
+      },
+      ::testing::ExitedWithCode(1), GetParam().message);
 }
 
 const BadValue BAD_VALUES[] = {

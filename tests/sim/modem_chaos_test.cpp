@@ -18,6 +18,7 @@
 #include "sim/modem/gsm_module.h"
 #include "sim/modem/modem_log.h"
 #include "sim/modem/modem_port.h"
+#include "tests/support/death_tests.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -110,9 +111,14 @@ TEST(ChaosEnvironment, ReadsSeedAndStart) {
 class ChaosEnvironmentFault : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ChaosEnvironmentFault, EndsWithAMessageNamingTheVariable) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  ScopedEnv bad("HWSIM_MODEM_CHAOS", GetParam());
-  EXPECT_EXIT(hwsim::modem_settings_from_env(), ::testing::ExitedWithCode(1),
+  // The variable is set in the child alone: a new board must not see it.
+  testsupport::use_death_test_children_of_their_own();
+  EXPECT_EXIT(
+      {
+        ScopedEnv bad("HWSIM_MODEM_CHAOS", GetParam());
+        hwsim::modem_settings_from_env();
+      },
+      ::testing::ExitedWithCode(1),
               std::string("hwsim: HWSIM_MODEM_CHAOS must be SEED or SEED:START_MS \\(seed 1 to "
                           "4294967295, start 0 to 3600000 ms\\), not '") +
                   GetParam() + "'");
@@ -189,11 +195,15 @@ TEST(ModemLog, HoldsEveryByteBothWays) {
 }
 
 TEST(ModemLog, FileThatCannotBeWrittenEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  testsupport::use_death_test_children_of_their_own();
   GsmModule module;
   hwsim::ModemPort port(&module);
-  ScopedEnv log("HWSIM_MODEM_LOG", "/nonexistent/line.log");
-  EXPECT_EXIT(hwsim::start_modem_log(port), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(
+      {
+        ScopedEnv log("HWSIM_MODEM_LOG", "/nonexistent/line.log");
+        hwsim::start_modem_log(port);
+      },
+      ::testing::ExitedWithCode(1),
               "hwsim: cannot write the file that HWSIM_MODEM_LOG names, /nonexistent/line.log: "
               "No such file or directory");
 }
