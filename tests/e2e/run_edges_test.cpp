@@ -49,6 +49,9 @@ class Background {
              const std::string& out, const std::string& err) {
     int input[2];
     if (pipe(input) != 0) return;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ReadyProgram ready(testsupport::bin_path(program), argv, env);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(input[0], 0);
@@ -58,10 +61,7 @@ class Background {
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
       dup2(e, 2);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      std::vector<std::string> argv{program};
-      argv.insert(argv.end(), args.begin(), args.end());
-      testsupport::exec_program(testsupport::bin_path(program), argv);
+      ready.exec();
       _exit(127);
     }
     close(input[0]);

@@ -64,15 +64,16 @@ class HostTty : public ::testing::Test {
   void start_modem_sim(const std::string& script = "") {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    std::vector<std::pair<std::string, std::string>> env{{"HWSIM_MODEM_REG_MS", "0"}};
+    if (!script.empty()) env.emplace_back("HWSIM_MODEM_SCRIPT", script);
+    testsupport::ReadyProgram sim(testsupport::bin_path("modem-sim"),
+                                  {"modem-sim", "--link", link_, "--log", log_}, env);
     sim_ = fork();
     if (sim_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      setenv("HWSIM_MODEM_REG_MS", "0", 1);
-      if (!script.empty()) setenv("HWSIM_MODEM_SCRIPT", script.c_str(), 1);
-      std::string path = testsupport::bin_path("modem-sim");
-      testsupport::exec_program(path, {"modem-sim", "--link", link_, "--log", log_});
+      sim.exec();
       _exit(127);
     }
     close(out[1]);
@@ -149,6 +150,7 @@ TEST_F(HostTty, ConsoleShowsALineBegunAsSoonAsTheModuleGoesQuiet) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
+  testsupport::ReadyProgram program(testsupport::bin_path("gsm-console"), {"gsm-console"}, {{"HWSIM_TTY", link_}});
   pid_t console = fork();
   if (console == 0) {
     dup2(in[0], 0);
@@ -156,9 +158,7 @@ TEST_F(HostTty, ConsoleShowsALineBegunAsSoonAsTheModuleGoesQuiet) {
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 2);
     for (int fd : {in[0], in[1], out[0], out[1], quiet}) close(fd);
-    setenv("HWSIM_TTY", link_.c_str(), 1);
-    std::string path = testsupport::bin_path("gsm-console");
-    testsupport::exec_program(path, {"gsm-console"});
+    program.exec();
     _exit(127);
   }
   close(in[0]);

@@ -216,14 +216,22 @@ TEST(Pauses, SignalsDoNotCutThemShort) {
       {"delayMicroseconds(1200000)", [] { delayMicroseconds(1200000); }, 1.2},
       {"delay(200)", [] { delay(200); }, 0.2},
   };
+  // A loaded machine may hold the interrupter back for a whole pause: such
+  // a pause proves nothing and is tried again, a few times at most.
+  constexpr int MOST_TRIES = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Interrupter interrupter;
-    auto start = Clock::now();
-    c.pause();
-    double took = secondsSince(start);
-    EXPECT_GE(took, c.seconds);
-    EXPECT_GT(interruptions.load(), 0);
+    int cut = 0;
+    for (int tries = 0; tries < MOST_TRIES && cut == 0; ++tries) {
+      int before = interruptions.load();
+      auto start = Clock::now();
+      c.pause();
+      double took = secondsSince(start);
+      cut = interruptions.load() - before;
+      EXPECT_GE(took, c.seconds) << "after " << cut << " interruptions";
+    }
+    EXPECT_GT(cut, 0) << "no signal came during " << MOST_TRIES << " pauses";
   }
 }
 

@@ -43,17 +43,12 @@ std::vector<std::string> files_in(const std::string& folder) {
 // with host set, one of the machine's own such as the daemon.
 pid_t spawn(const std::string& path, const std::vector<std::string>& args, int stdout_fd,
             bool host = false) {
+  using testsupport::ReadyProgram;
+  ReadyProgram program(path, args, {}, host ? ReadyProgram::Origin::Machine : ReadyProgram::Origin::Project);
   pid_t pid = fork();
   if (pid == 0) {
     if (stdout_fd >= 0) dup2(stdout_fd, 1);
-    if (host) {
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-    } else {
-      testsupport::exec_program(path, args);
-    }
+    program.exec();
     _exit(127);
   }
   return pid;

@@ -54,16 +54,15 @@ class Gammu : public ::testing::Test {
     std::ofstream(folder_ + "/gammurc") << "[gammu]\ndevice = " << folder_ << "/modem\nconnection = at\n";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    testsupport::ReadyProgram sim(testsupport::bin_path("modem-sim"),
+                                  {"modem-sim", "--link", folder_ + "/modem", "--log", folder_ + "/received"},
+                                  {{"HWSIM_MODEM_SMS", folder_ + "/sms"}, {"HWSIM_MODEM_SMS_SEND_MS", "200"}});
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      setenv("HWSIM_MODEM_SMS", (folder_ + "/sms").c_str(), 1);
-      setenv("HWSIM_MODEM_SMS_SEND_MS", "200", 1);
-      std::string link = folder_ + "/modem", log = folder_ + "/received";
-      testsupport::exec_program(testsupport::bin_path("modem-sim"),
-                                {"modem-sim", "--link", link, "--log", log});
+      sim.exec();
       _exit(127);
     }
     close(out[1]);

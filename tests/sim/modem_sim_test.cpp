@@ -83,16 +83,15 @@ class ModemSim : public ::testing::Test {
                          const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return "";
+    std::vector<std::string> argv{"modem-sim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ReadyProgram sim(testsupport::bin_path("modem-sim"), argv, env);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(pipe_fds[1], 1);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      std::string path = testsupport::bin_path("modem-sim");
-      std::vector<std::string> argv{"modem-sim"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      testsupport::exec_program(path, argv);
+      sim.exec();
       _exit(127);
     }
     close(pipe_fds[1]);

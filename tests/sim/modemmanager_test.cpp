@@ -107,18 +107,15 @@ std::string shell_quoted(const std::string& s) {
 // A program of the machine's (never under the cross build's emulator),
 // started with its output in a file; it ends with the test's process.
 pid_t start(const std::vector<std::string>& args, const std::string& log) {
+  testsupport::ReadyProgram program(args.at(0), args, {}, testsupport::ReadyProgram::Origin::Machine);
   pid_t pid = fork();
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out >= 0) {
       dup2(out, 1);
       dup2(out, 2);
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    program.exec();
     _exit(127);
   }
   return pid;
@@ -157,18 +154,18 @@ class ModemManager : public ::testing::Test {
     // modem-sim, its pty's path on its first line.
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    // The Pi's PL011 interrupts at half its 32-byte receive FIFO, and at
+    // its receive timeout: the host reads the module's lines in such loads.
+    testsupport::ReadyProgram sim(testsupport::bin_path("modem-sim"),
+                                  {"modem-sim", "--control", folder_ + "/control", "--log", folder_ + "/received",
+                                   "--host-fifo", "16"},
+                                  {{"HWSIM_MODEM_ANSWER_MS", "500"}, {"HWSIM_MODEM_SMS_SEND_MS", "200"}});
     sim_ = fork();
     if (sim_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      setenv("HWSIM_MODEM_ANSWER_MS", "500", 1);
-      setenv("HWSIM_MODEM_SMS_SEND_MS", "200", 1);
-      // The Pi's PL011 interrupts at half its 32-byte receive FIFO, and at
-      // its receive timeout: the host reads the module's lines in such loads.
-      testsupport::exec_program(testsupport::bin_path("modem-sim"),
-                                {"modem-sim", "--control", folder_ + "/control", "--log", folder_ + "/received",
-                                 "--host-fifo", "16"});
+      sim.exec();
       _exit(127);
     }
     close(out[1]);

@@ -633,14 +633,14 @@ TEST(RecordingFiles, AreCompleteAndTheRootFolderGoneWhenSigtermOrSigintEndsThePr
     } removed{trace, vcd};
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    testsupport::ReadyProgram probe(testsupport::bin_path("record_probe"), {"record_probe"},
+                                    {{"HWSIM_TRACE", trace}, {"HWSIM_VCD", vcd}});
     pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      setenv("HWSIM_TRACE", trace.c_str(), 1);
-      setenv("HWSIM_VCD", vcd.c_str(), 1);
-      testsupport::exec_program(testsupport::bin_path("record_probe"), {"record_probe"});
+      probe.exec();
       _exit(127);
     }
     close(out[1]);

@@ -59,13 +59,28 @@ void end_with_parent(pid_t parent) {
 
 }  // namespace
 
-void exec_program(const std::string& path, const std::vector<std::string>& args) {
-  end_with_parent(getppid());
-  Command command = command_for(path, args);
-  std::vector<char*> argv;
-  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(command.file.c_str(), argv.data());
+ReadyProgram::ReadyProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env, Origin origin)
+    : parent_(getpid()) {
+  Command command = origin == Origin::Project ? command_for(path, args) : Command{path, args};
+  file_ = command.file;
+  argv_ = command.argv;
+  for (char** variable = environ; *variable; ++variable) {
+    std::string entry = *variable;
+    bool replaced = false;
+    for (const auto& added : env) replaced = replaced || entry.rfind(added.first + "=", 0) == 0;
+    if (!replaced) env_.push_back(entry);
+  }
+  for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
+  for (std::string& a : argv_) argv_pointers_.push_back(a.data());
+  argv_pointers_.push_back(nullptr);
+  for (std::string& e : env_) env_pointers_.push_back(e.data());
+  env_pointers_.push_back(nullptr);
+}
+
+void ReadyProgram::exec() const {
+  end_with_parent(parent_);
+  execve(file_.c_str(), argv_pointers_.data(), env_pointers_.data());
 }
 
 std::string bin_path(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
@@ -74,14 +89,9 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
                       const ChildOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) std::abort();
-  Command command = command_for(path, args);
-  std::vector<char*> argv;
-  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
+  ReadyProgram program(path, args, options.env);
   pid_t pid = fork();
   if (pid == 0) {
-    end_with_parent(parent);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -89,8 +99,7 @@ ChildResult run_child(const std::string& path, const std::vector<std::string>& a
     if (options.close_stdin) close(0);
     if (options.close_stdout) close(1);
     if (options.close_stderr) close(2);
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    execv(command.file.c_str(), argv.data());
+    program.exec();
     _exit(127);
   }
   close(in_pipe[0]);

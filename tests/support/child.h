@@ -2,6 +2,8 @@
 // input fed, standard output and error read, exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +32,32 @@ struct ChildOptions {
 ChildResult run_child(const std::string& path, const std::vector<std::string>& args,
                       const ChildOptions& options = {});
 
-// Replaces this process (a child a test forked) with path and args, as
-// run_child starts it: under the emulator in a cross build. Either way the
-// program is killed when the test's process ends. Returns only when the exec
-// failed.
-void exec_program(const std::string& path, const std::vector<std::string>& args);
+// A program made ready, before a test forks, to replace the child: its
+// command (under the emulator in a cross build, for the project's own
+// programs), its arguments and its environment (ours, with env added) are
+// built here, so that between the fork and the exec the child only makes
+// system calls. A child forked from a process with threads (the board's)
+// must not allocate: an allocator's lock that a thread held at the fork
+// stays taken in the child for ever.
+class ReadyProgram {
+ public:
+  enum class Origin { Project, Machine };  // the project's build, or the machine's own
+  ReadyProgram(const std::string& path, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {},
+               Origin origin = Origin::Project);
+  ReadyProgram(const ReadyProgram&) = delete;
+  ReadyProgram& operator=(const ReadyProgram&) = delete;
+
+  // In the child: the program is killed when the test's process ends, and
+  // replaces the child. Returns only when the exec failed.
+  void exec() const;
+
+ private:
+  std::string file_;
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> argv_pointers_, env_pointers_;
+  pid_t parent_;  // the test's process
+};
 
 // A program built into the project's bin folder.
 std::string bin_path(const std::string& name);
