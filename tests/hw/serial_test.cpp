@@ -181,11 +181,12 @@ TEST_F(SerialPort, BurstIsReadBackWholeWithOrWithoutPeeks) {
 }
 
 TEST_F(SerialPort, ReadWaitsForAByte) {
+  // The watch starts before the sender's pause, however late the read begins.
+  auto start = Clock::now();
   std::thread late([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     hwsim::uart_send("Q");
   });
-  auto start = Clock::now();
   int byte = Serial.read();
   auto waited = Clock::now() - start;
   late.join();

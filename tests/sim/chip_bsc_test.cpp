@@ -23,8 +23,9 @@ using namespace hwsim::reg;
 
 constexpr uint8_t MEMORY = hwsim::I2C_MEMORY_ADDRESS;
 constexpr uint64_t BIT_NS = 6000;  // DIV 1500 at 250 MHz
-// Long enough for any of these transfers on a loaded machine.
-constexpr auto PATIENCE = std::chrono::seconds(10);
+// Long enough for any of these transfers on a loaded machine, under the
+// sanitizers too; a transfer that ends returns at once.
+constexpr auto PATIENCE = std::chrono::seconds(60);
 
 volatile uint32_t* bsc(uint32_t offset) { return bcm2835_bsc01 + offset / sizeof(uint32_t); }
 uint32_t status() { return ch_peri_read_nb(bsc(BSC_S)); }

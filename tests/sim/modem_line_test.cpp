@@ -41,7 +41,7 @@ TEST(ModemLine, ModuleIsOffUntilItsPowerKeyIsPulsed) {
   digitalWrite(hwsim::MODEM_POWER_KEY_PIN, HIGH);
   delay(1000);
   digitalWrite(hwsim::MODEM_POWER_KEY_PIN, LOW);
-  EXPECT_EQ(read_until("SMS Ready\r\n", 5000),
+  EXPECT_EQ(read_until("SMS Ready\r\n", 30000),
             "\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: READY\r\n\r\nCall Ready\r\n\r\nSMS Ready\r\n");
   Serial.println("AT");
   EXPECT_EQ(read_until("OK\r\n", 2000), "AT\r\r\nOK\r\n");

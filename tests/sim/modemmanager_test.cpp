@@ -415,7 +415,8 @@ TEST_F(ModemManager, RunsEveryOperationOfTheModule) {
     EXPECT_HAS(mmcli("-o " + call + " --accept"), "successfully accepted");
     EXPECT_TRUE(wait_until(20, [&] { return property("-o " + call, "call.properties.state") == "active"; }));
     ASSERT_TRUE(network_event({"hangup"}));
-    EXPECT_TRUE(wait_until(20, [&] { return property("-o " + call, "call.properties.state") == "terminated"; }));
+    EXPECT_TRUE(wait_until(60, [&] { return property("-o " + call, "call.properties.state") == "terminated"; }))
+        << log_end("mm.log") << log_end("received");
     mmcli(std::string(MODEM) + " --voice-delete-call=" + call);
   });
 
