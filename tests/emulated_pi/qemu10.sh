@@ -70,7 +70,7 @@ boot_buses() {
   rm -f "$work/monitor.in" "$work/monitor.out"
   mkfifo "$work/monitor.in" "$work/monitor.out"
   "$qemu" -M "$machine" -name pi,debug-threads=on -kernel "$kernel" -dtb "$dtb" \
-    -initrd "$work/initrd-buses.gz" -append "$append" "${bus_devices[@]}" \
+    -initrd "$work/initrd-buses.gz" -append "$append$(kernel_args "$qemu")" "${bus_devices[@]}" \
     -display none -S -chardev "pipe,id=mon,path=$work/monitor" -mon chardev=mon,mode=readline \
     -serial "unix:$sock" -serial stdio < /dev/null > "$log" 2>&1 &
   qemu_pid=$!

@@ -170,13 +170,27 @@ wait_for_power_off() {
   say "$name: boot, run and power-off took $(( $(date +%s) - start )) s"
 }
 
+# ---- The kernel's command line beyond the guest's own: kernel_args QEMU
+# The armhf kernel, freeing a loaded module's init memory, resets the
+# module's read-only mappings with a TLB flush page by page over hundreds of
+# megabytes. Under QEMU each of those flushes waits for all four emulated
+# cores; while the others spin in stop_machine (the next module's load) on a
+# host with fewer free cores than the guest has (CI on two), the flush runs
+# for minutes: RCU stalls, and the boot's limit passed (five boots in six
+# on two cores). rodata=off leaves the read-only mappings, and so that
+# flush, out.
+# The arm64 kernel flushes a large span at once and needs nothing.
+kernel_args() {
+  [ "$1" = qemu-system-arm ] && echo " rodata=off" || true
+}
+
 # ---- 5. Boot, run, power off: boot NAME LOG QEMU MACHINE KERNEL DTB
 boot() {
   local name=$1 log=$2 qemu=$3 machine=$4 kernel=$5 dtb=$6 start
   say "booting the emulated $name (limit ${boot_limit} s)"
   start=$(date +%s)
   "$qemu" -M "$machine" -name pi,debug-threads=on -kernel "$kernel" -dtb "$dtb" \
-    -initrd "$work/initrd.gz" -append "console=ttyS1,115200 rdinit=/init iomem=relaxed" \
+    -initrd "$work/initrd.gz" -append "console=ttyS1,115200 rdinit=/init iomem=relaxed$(kernel_args "$qemu")" \
     -display none -monitor none -serial "unix:$sock" -serial stdio \
     < /dev/null > "$log" 2>&1 &
   qemu_pid=$!
