@@ -101,12 +101,16 @@ kernel_path_check() {
 }
 
 # gsm-console --hw kernel as pi: its whole start-up, its prompt, and the typed
-# AT+CSQ answered (its start-up asks once, the typed one is the second).
+# AT+CSQ answered (its start-up asks once, the typed one is the second). The
+# SIM's query is looked for anywhere on its line: a guest that its loaded
+# host holds still for longer than a query's 500 ms window (QEMU's guests
+# log such stalls of 0.7 s) leaves the start of the answer before in front
+# of the next echo ("AAT+CPIN?").
 kernel_path_console_check() {
   local name=$1 log=$2 out line
   out=$work/kernel-console-$(echo "$name" | tr -d ' ' | tr 'A-Z' 'a-z').txt
   grep -a -E '^(kconsole|GUEST: kernel console)' "$log" | tr -d '\r' > "$out"
-  for line in "GUEST: kernel console status 0" "kconsole AT+CPIN?" "kconsole +CPIN: READY" "kconsole The module starts..." \
+  for line in "GUEST: kernel console status 0" "AT+CPIN?" "kconsole +CPIN: READY" "kconsole The module starts..." \
               "kconsole Please input the AT command"; do
     grep -q -F -- "$line" "$out" || fail "$name: gsm-console --hw kernel as pi lacks: $line (see $out)"
   done
