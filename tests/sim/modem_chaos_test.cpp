@@ -119,9 +119,9 @@ TEST_P(ChaosEnvironmentFault, EndsWithAMessageNamingTheVariable) {
         hwsim::modem_settings_from_env();
       },
       ::testing::ExitedWithCode(1),
-              std::string("hwsim: HWSIM_MODEM_CHAOS must be SEED or SEED:START_MS \\(seed 1 to "
-                          "4294967295, start 0 to 3600000 ms\\), not '") +
-                  GetParam() + "'");
+      std::string("hwsim: HWSIM_MODEM_CHAOS must be SEED or SEED:START_MS \\(seed 1 to "
+                  "4294967295, start 0 to 3600000 ms\\), not '") +
+          GetParam() + "'");
 }
 
 INSTANTIATE_TEST_SUITE_P(BadValues, ChaosEnvironmentFault,
@@ -204,8 +204,8 @@ TEST(ModemLog, FileThatCannotBeWrittenEndsTheProcess) {
         hwsim::start_modem_log(port);
       },
       ::testing::ExitedWithCode(1),
-              "hwsim: cannot write the file that HWSIM_MODEM_LOG names, /nonexistent/line.log: "
-              "No such file or directory");
+      "hwsim: cannot write the file that HWSIM_MODEM_LOG names, /nonexistent/line.log: "
+      "No such file or directory");
 }
 
 }  // namespace

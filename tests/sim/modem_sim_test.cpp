@@ -430,7 +430,8 @@ TEST_F(ModemSim, DelayedAnswerOfASendIsPacedByteByByte) {
   // meanwhile, a write's worth at most, and the rest keep the line's rate.
   constexpr uint64_t BYTE_NS_AT_115200 = 86806;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(last_ns[i] - first_ns[i], (parts[i].size() - 2 * MOST_BYTES_A_WRITE) * BYTE_NS_AT_115200) << parts[i];
+    EXPECT_GE(last_ns[i] - first_ns[i], (parts[i].size() - 2 * MOST_BYTES_A_WRITE) * BYTE_NS_AT_115200)
+        << parts[i];
   }
 }
 

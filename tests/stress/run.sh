@@ -25,24 +25,22 @@ if grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; then
   emulator="$qemu -L /usr/arm-linux-gnueabihf"
 fi
 
-# The suites run on the clock ctest gives them: virtual time, except those
-# that tests/CMakeLists.txt names as meeting the wall clock.
-wall_clock=$(sed -n '/^set(WALL_CLOCK_SUITES/,/)/p' "$(dirname "$0")/../CMakeLists.txt" |
-  tr -d '()' | sed 's/set//; s/WALL_CLOCK_SUITES//')
-# And on a strict board, except those it names as lenient.
-lenient=$(sed -n '/^set(LENIENT_SUITES/,/)/p' "$(dirname "$0")/../CMakeLists.txt" |
-  tr -d '()' | sed 's/set//; s/LENIENT_SUITES//')
-strict_of() {
-  for name in $lenient; do
-    [ "$name" = "$1" ] && { echo 0; return; }
-  done
-  echo 1
+# The suites run as ctest runs them: on virtual time, except those that
+# tests/CMakeLists.txt names as meeting the wall clock, and on a strict
+# board, except those it names as lenient.
+cmake_list() {
+  sed -n "/^set($1/,/)/p" "$(dirname "$0")/../CMakeLists.txt" | tr -d '()' | sed "s/set//; s/$1//"
 }
-clock_of() {
-  for wall in $wall_clock; do
-    [ "$wall" = "$1" ] && { echo real; return; }
+wall_clock=$(cmake_list WALL_CLOCK_SUITES)
+lenient=$(cmake_list LENIENT_SUITES)
+# listed NAME WORD...: whether NAME is one of the words.
+listed() {
+  name=$1
+  shift
+  for word in "$@"; do
+    [ "$word" = "$name" ] && return 0
   done
-  echo virtual
+  return 1
 }
 
 out="$build/stress"
@@ -55,8 +53,11 @@ done
 # One line per run: suite, run number, clock and strictness.
 for suite in "$@"; do
   i=1
-  clock=$(clock_of "$suite")
-  strict=$(strict_of "$suite")
+  clock=virtual strict=1
+  # shellcheck disable=SC2086
+  listed "$suite" $wall_clock && clock=real
+  # shellcheck disable=SC2086
+  listed "$suite" $lenient && strict=0
   while [ "$i" -le "$runs" ]; do
     echo "$suite $i $clock $strict"
     i=$((i + 1))
